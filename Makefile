@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: build test test-asan setup clean
+.PHONY: build test test-asan setup clean demo
 
 setup:
 	@scripts/setup
@@ -18,6 +18,9 @@ test-asan: setup
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDUNRA_SANITIZE=ON >/dev/null
 	@MAKEFLAGS= cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@scripts/demo
 
 clean:
 	rm -rf build build-asan

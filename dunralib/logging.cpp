@@ -91,13 +91,16 @@ void logging_setup(LogLevel level, const std::filesystem::path& log_file) {
   if (ec)
     throw Error(fmt::format("cannot create log directory {}: {}",
                             log_file.parent_path().string(), ec.message()));
+  // Asked before the file is opened: with standard error closed, the log file
+  // itself would get descriptor 2 and every line would be written twice.
+  const bool have_stderr = ::fcntl(STDERR_FILENO, F_GETFL) != -1;
   std::vector<spdlog::sink_ptr> sinks;
   try {
     sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string(), false));
   } catch (const spdlog::spdlog_ex& e) {
     throw Error(fmt::format("cannot open log file {}: {}", log_file.string(), e.what()));
   }
-  if (::fcntl(STDERR_FILENO, F_GETFL) != -1)
+  if (have_stderr)
     sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
 
   auto logger = std::make_shared<spdlog::logger>("dunra", sinks.begin(), sinks.end());

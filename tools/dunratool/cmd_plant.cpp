@@ -4,7 +4,6 @@
 // options; without any, the files are found through the manager's search
 // lists from the working directory (so the tool runs in a manager folder).
 #include <fmt/format.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -17,90 +16,17 @@
 #include "dunralib/placements.hpp"
 #include "dunralib/plant_files.hpp"
 #include "dunralib/structure.hpp"
+#include "plant_options.hpp"
 
 namespace dunratool {
 namespace {
-
-constexpr const char* kPlantOptions =
-    "[--structure-hjson F] [--base-ini F] [--settings-ini F] [--parameters-hjson F] "
-    "[--parameters-ini F] [--verbose]";
-
-struct PlantArgs {
-  dunra::PlantFiles given;
-  bool any_given = false;
-  bool verbose = false;
-  std::vector<std::string> positional;
-};
-
-// Parses PLANT OPTIONS ("--opt F" or "--opt=F"); `allowed` limits them.
-PlantArgs parse_plant_args(const Args& args, const std::vector<std::string>& allowed) {
-  PlantArgs out;
-  auto slot = [&](const std::string& name) -> std::optional<std::filesystem::path>* {
-    if (name == "--structure-hjson") return &out.given.structure_hjson;
-    if (name == "--base-ini") return &out.given.base_ini;
-    if (name == "--settings-ini") return &out.given.settings_ini;
-    if (name == "--parameters-hjson") return &out.given.parameters_hjson;
-    if (name == "--parameters-ini") return &out.given.parameters_ini;
-    return nullptr;
-  };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--verbose" || a == "-v") {
-      out.verbose = true;
-      continue;
-    }
-    if (a.rfind("--", 0) != 0) {
-      out.positional.push_back(a);
-      continue;
-    }
-    auto eq = a.find('=');
-    std::string name = a.substr(0, eq);
-    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end() || !slot(name))
-      throw UsageError{fmt::format("unknown option {}", name)};
-    std::string value;
-    if (eq != std::string::npos) {
-      value = a.substr(eq + 1);
-    } else {
-      if (i + 1 >= args.size()) throw UsageError{fmt::format("{} needs a FILE", name)};
-      value = args[++i];
-    }
-    if (value.empty()) throw UsageError{fmt::format("{} needs a FILE", name)};
-    *slot(name) = std::filesystem::path(value);
-    out.any_given = true;
-  }
-  return out;
-}
-
-const std::vector<std::string> kAllPlantOptions = {
-    "--structure-hjson", "--base-ini", "--settings-ini", "--parameters-hjson", "--parameters-ini"};
-
-// Log lines of the loaders go to standard error, so standard output stays JSON.
-void setup_logging(bool verbose) {
-  auto logger = spdlog::stderr_logger_mt("dunratool");
-  logger->set_pattern("%l: %v");
-  logger->set_level(verbose ? spdlog::level::debug : spdlog::level::warn);
-  spdlog::set_default_logger(logger);
-}
-
-dunra::PlantFiles resolve(const PlantArgs& a) {
-  dunra::PlantFiles f = dunra::find_plant_files(a.given);
-  auto show = [](const char* what, const std::optional<std::filesystem::path>& p) {
-    if (p) spdlog::info("using {} in {}", what, p->string());
-  };
-  show("structure.hjson", f.structure_hjson);
-  show("parameters.hjson", f.parameters_hjson);
-  show("parameters.ini", f.parameters_ini);
-  show("base.ini", f.base_ini);
-  show("settings.ini", f.settings_ini);
-  return f;
-}
 
 void print(const dunra::Value& v) {
   std::cout << dunra::to_json_text(v) << "\n";
 }
 
 int run_structure(const Args& args) {
-  PlantArgs a = parse_plant_args(args, kAllPlantOptions);
+  PlantArgs a = parse_plant_args(args, all_plant_options());
   if (!a.positional.empty()) throw UsageError{"structure takes no FILE"};
   setup_logging(a.verbose);
   print(dunra::load_structure_helper(resolve(a)));
@@ -122,7 +48,7 @@ void print_silo_to_bin(const dunra::SiloToBin& m) {
 }
 
 int run_silo_to_bin(const Args& args) {
-  PlantArgs a = parse_plant_args(args, kAllPlantOptions);
+  PlantArgs a = parse_plant_args(args, all_plant_options());
   if (!a.positional.empty()) throw UsageError{"silo-to-bin takes no FILE"};
   setup_logging(a.verbose);
   const auto& g = a.given;
@@ -142,7 +68,7 @@ void require_file(const std::string& file) {
 }
 
 int run_placements(const Args& args) {
-  PlantArgs a = parse_plant_args(args, kAllPlantOptions);
+  PlantArgs a = parse_plant_args(args, all_plant_options());
   if (a.positional.size() != 1) throw UsageError{"placements takes one FILE"};
   setup_logging(a.verbose);
   require_file(a.positional[0]);

@@ -1,0 +1,58 @@
+// Lookups on the plant picture that every batch calculation and capacity check
+// makes: the silo a material lies in (from the placements), and what lies
+// below a silo in the structure (its bin, its scale, the last container before
+// the mixer, the mixer's volume). They read only their arguments; any thread
+// may call them. Walks along `sink` and `overflows_to` links stop after as many
+// steps as the structure has nodes, so a looped structure cannot hang them.
+//
+// Worked example: AggregateSilo1 -> sink Conveyer2 (no scale) -> sink
+// AggregateBin1 (overflows_to AggregateBin2) -> sink Mixer1. find_bin_for
+// gives AggregateBin1 (a conveyer without a scale is passed through);
+// _find_last_container_before_mixer gives AggregateBin2, the bin the overflow
+// leads to (overflow links are followed in preference to sinks).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dunralib/structure.hpp"
+#include "dunralib/value.hpp"
+
+namespace dunra {
+
+// The placement key (silo) whose `name` or `name_long` equals `name`; with
+// several, the smallest key in character order (WaterSilo10 before
+// WaterSilo2). Absent when none matches or `placements` is no map.
+std::optional<std::string> material_name_to_silo(std::string_view name, const Value& placements);
+
+// True when `name` has a silo (material_name_to_silo) whose placement's
+// `subtype` is "RecycledWater".
+bool is_water_recycled(std::string_view name, const Value& placements);
+
+// The bin below a node: walking from `name` along `sink` links while the name
+// is in the structure, the first node whose `_type` is "Bin" or "Lift", or is
+// "Conveyer" with a non-empty `scale` (a belt scale); the start node counts.
+// Absent for an absent name, a walk that leaves the structure, or a loop.
+std::optional<std::string> find_bin_for(const std::optional<std::string>& name,
+                                        const StructureDict& structure);
+
+// The scale below a node: walking from `name` along `sink` links while the
+// name is in the structure, the `scale` of the first node that has that field
+// at all (absent when that field holds no name). Absent when no node on the
+// way has the field.
+std::optional<std::string> find_scale_for(const std::string& name, const StructureDict& structure);
+
+// The last bin on the way from `name` to the mixer, following `overflows_to`
+// (when it names something) in preference to `sink`; `name` itself when the
+// way has no bin or `name` is not in the structure. The walk stops before a
+// node of `_type` "Mixer" or "LiftedMixer", at a missing link, and at a name
+// not in the structure.
+std::string _find_last_container_before_mixer(const std::string& name,
+                                              const StructureDict& structure);
+
+// The `volume` (m3) of the node "Mixer1"; absent when there is no such node
+// or its volume is absent or not a number.
+std::optional<double> get_mixer_volume(const StructureDict& structure);
+
+}  // namespace dunra

@@ -1,0 +1,449 @@
+#include "dunramanager/intake.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "dunralib/file_exchange.hpp"
+#include "dunralib/ini.hpp"
+#include "dunralib/logging.hpp"
+#include "dunralib/records.hpp"
+
+namespace dunra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files listed for less than this are possibly still being written.
+constexpr double kMinListedSeconds = 1.0;
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+const char* py_bool(bool b) {
+  return b ? "True" : "False";
+}
+
+// The text of a record value for comparisons "as text".
+std::string value_text(const Value& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return render_ini_value(v);
+}
+
+Number to_number(const Value& v) {
+  if (v.is_number_integer()) return Number(v.get<std::int64_t>());
+  return Number(v.get<double>());
+}
+
+// The recipe's stored default `field`, or null when it has none.
+Value recipe_default(const ManagerState& state, const Value& recipe_number,
+                     const std::string& field) {
+  if (!recipe_number.is_string()) return nullptr;
+  const auto r = state.defaults_by_recipe.find(recipe_number.get<std::string>());
+  if (r == state.defaults_by_recipe.end() || !r->is_object()) return nullptr;
+  const auto f = r->find(field);
+  return f == r->end() ? Value(nullptr) : *f;
+}
+
+Value field(const Value& record, const char* key) {
+  if (!record.is_object()) return nullptr;
+  const auto it = record.find(key);
+  return it == record.end() ? Value(nullptr) : *it;
+}
+
+std::string joined(std::vector<std::int64_t> numbers) {
+  std::sort(numbers.begin(), numbers.end());
+  std::string out;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i) out += ",";
+    out += std::to_string(numbers[i]);
+  }
+  return out;
+}
+
+double wall_clock_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// The ".int" notice for the dispatch program: a copy of the working file with
+// the "Interruption" section, finished under "<notice>_" and renamed, so the
+// peer never sees it without the section.
+void write_interruption_notice(const ManagerState& state, const OrderParameters& o,
+                               const std::string& id, double now) {
+  const fs::path notice = fs::path(state.man_dis_dir) / (id + ".int");
+  const fs::path tmp = notice.string() + "_";
+  spdlog::debug("copying {} to {}", o.ffn, tmp.string());
+  Value section = Value::object();
+  section["t"] = now;
+  section["batch_count"] = o.batch_count.value_or(1);
+  section["batches_sent"] = joined(o.batches_sent);
+  section["batches_dosed"] = joined(o.batches_dosed);
+  section["batches_completed"] = joined(o.batches_completed);
+  try {
+    fs::copy_file(o.ffn, tmp, fs::copy_options::overwrite_existing);
+    interruption_to_ini_f(section, tmp);
+    fs::rename(tmp, notice);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw;
+  }
+  if (state.quirk_rvn_fake_evidence_files)
+    spdlog::warn("fake evidence files for {} not written: not available in this build", id);
+}
+
+// Safe-copies `source` to `target`, logging a failure as `what` (error level)
+// instead of throwing: for copies whose loss must not stop the scan.
+void copy_logged(const fs::path& source, const fs::path& target, const char* what) {
+  try {
+    copy_safe(source, target);
+  } catch (...) {
+    log_failure(LogLevel::kError, what, std::current_exception());
+  }
+}
+
+// Takes in one delete request; returns the answer's extension.
+std::string take_delete_request(ManagerState& state, const std::string& path) {
+  std::optional<std::string> number;
+  try {
+    DunraConfigParser p(path, "cp1250");
+    number = p.get("Order", "Number", std::nullopt);
+  } catch (...) {
+    // A request that is not INI deletes nothing; it is answered like one
+    // without a number.
+    log_failure(LogLevel::kError, "cannot read delete request " + path, std::current_exception());
+    return "dnc";
+  }
+  if (!number || number->empty()) {
+    spdlog::error("no order number found in {}", path);
+    return "dnc";
+  }
+  const auto id = find_order_by_number(state.order_params, *number);
+  if (!id) return "dnc";
+  bool deleted = false;
+  std::tie(state, deleted) = manager_delete_order(std::move(state), *id, true, false);
+  return deleted ? "dac" : "dnc";
+}
+
+}  // namespace
+
+ManagerState manager_check_dir_dispatch(ManagerState state, double t,
+                                        const std::string& directory) {
+  state.dispatch_files_seen = find_files_with_t(directory, t, state.dispatch_files_seen);
+  // The scan deletes what it takes in, so it walks a copy of the listing.
+  const NumberMap seen = state.dispatch_files_seen;
+  for (const auto& [name, first_seen] : seen) {
+    if (is_tmp_fn(name) || t - first_seen.value() < kMinListedSeconds || ends_with(name, ".que"))
+      continue;
+    const std::string path = directory + "/" + name;
+    spdlog::info("found file {}", path);
+    const std::string ext = lower(name.size() >= 4 ? name.substr(name.size() - 4) : name);
+    const std::string base = name.substr(0, name.size() >= 4 ? name.size() - 4 : 0);
+    const fs::path archive = fs::path(directory) / "archive" / name;
+    if (ext == ".ord") {
+      bool accepted = false;
+      std::tie(state, accepted) = manager_load_order(std::move(state), path);
+      if (accepted) {
+        const std::string que = path.substr(0, path.size() - 4) + ".que";
+        copy_safe(path, que);
+        state.order_params.at(strip_fn(path)).ffn = que;
+        copy_safe(path, fs::path(state.man_dis_dir) / (base + ".acc"));
+      }
+      copy_logged(path, archive, "copy to archive failed");
+    } else if (ext == ".ddd") {
+      const std::string answer = take_delete_request(state, path);
+      // An unreadable request must not stop the scan, so its copies only log.
+      copy_logged(path, fs::path(state.man_dis_dir) / (base + "." + answer),
+                  "answer to delete request failed");
+      copy_logged(path, archive, "copy to archive failed");
+    }
+    for (const auto& dir : state.extra_copy_to) {
+      spdlog::debug("extra copy of {} to {}", name, dir);
+      copy_logged(path, fs::path(dir) / name, "extra copy failed");
+    }
+    fs::remove(path);
+  }
+  return state;
+}
+
+std::pair<ManagerState, bool> manager_load_order(ManagerState state, const std::string& path) {
+  const std::string id = strip_fn(path);
+  if (std::find(state.queue.begin(), state.queue.end(), id) != state.queue.end()) {
+    spdlog::error("{} already in queue, not accepting", id);
+    return {std::move(state), false};
+  }
+  spdlog::info("loading order file from {}", path);
+  Value order;
+  Value recipe;
+  try {
+    order = order_from_ini_f(path);
+  } catch (...) {
+    log_failure(LogLevel::kError, "exception while loading order from " + path,
+                std::current_exception());
+    return {std::move(state), false};
+  }
+  try {
+    recipe = recipe_from_ini_f(path);
+  } catch (...) {
+    log_failure(LogLevel::kError, "exception while loading recipe from " + path,
+                std::current_exception());
+    return {std::move(state), false};
+  }
+  if (order.is_null()) {
+    spdlog::error("failed to read order");
+    return {std::move(state), false};
+  }
+  if (recipe.is_null()) {
+    spdlog::error("failed to read recipe");
+    return {std::move(state), false};
+  }
+  if (state.quirk_nanofiler_delay && recipe.contains("materials"))
+    recipe["materials"] = hack_nanofiler_delay(std::move(recipe["materials"]));
+
+  const Value recipe_number = field(recipe, "Number");
+  const Value batch_moisture = field(recipe, "Batch_Moisture");
+  if (recipe_number.is_string() &&
+      recipe_default(state, recipe_number, "batch_moisture").is_null() && !batch_moisture.is_null())
+    state = set_default_for_recipe(std::move(state), recipe_number.get<std::string>(),
+                                   "batch_moisture", batch_moisture);
+
+  OrderParameters o;
+  o.ffn = path;
+  o._order = order;
+  o._recipe = recipe;
+
+  const Value cons_class = field(recipe, "Consistency_Class");
+  const Value def_correction = recipe_default(state, recipe_number, "batch_correction");
+  if (cons_class.is_string() &&
+      std::find(state.disable_corrections.begin(), state.disable_corrections.end(),
+                cons_class.get<std::string>()) != state.disable_corrections.end())
+    o.batch_correction = "none";
+  else if (def_correction.is_string())
+    o.batch_correction = def_correction.get<std::string>();
+  else
+    o.batch_correction = "remaining";
+
+  const Value def_continuous = recipe_default(state, recipe_number, "continuous_mode");
+  if (def_continuous.is_boolean())
+    o.continuous_mode = def_continuous.get<bool>();
+  else if (def_continuous.is_number())
+    o.continuous_mode = def_continuous.get<double>() != 0;
+  else
+    o.continuous_mode = state.continuous_mode_enabled;
+
+  const Value warm_water = field(recipe, "Warm_Water");
+  const Value water_temperature = field(recipe, "Water_Temperature");
+  if (warm_water.is_number() && warm_water.get<double>() == 0) {
+    o.water_temperature.reset();
+  } else if (water_temperature.is_number()) {
+    o.water_temperature = to_number(water_temperature);
+  } else if (state.water_temperature_last) {
+    o.water_temperature = state.water_temperature_last;
+  } else {
+    spdlog::warn("unable to determine water temperature");
+  }
+
+  const Value def_banned = recipe_default(state, recipe_number, "banned_waters");
+  if (def_banned.is_array()) {
+    std::vector<std::string> banned;
+    for (const auto& w : def_banned)
+      if (w.is_string()) banned.push_back(w.get<std::string>());
+    o.banned_waters = std::move(banned);
+  }
+
+  state.order_params[id] = std::move(o);
+  state.queue.push_back(id);
+  return {std::move(state), true};
+}
+
+Value hack_nanofiler_delay(Value materials) {
+  if (!materials.is_array()) return materials;
+  for (auto& m : materials) {
+    if (!m.is_object()) continue;
+    const Value name = field(m, "Name");
+    const Value long_name = field(m, "Long_Name");
+    if (name != "nanofiler" && long_name != "nanofiler") continue;
+    spdlog::debug("overriding delay of nanofiler ({}) to 2", value_text(field(m, "_k_orig")));
+    m["Delay"] = 2;
+  }
+  return materials;
+}
+
+std::optional<std::string> find_order_by_number(const Dict<OrderParameters>& orders,
+                                                const std::string& number) {
+  for (const auto& [id, o] : orders) {
+    const Value n = field(o._order, "Number");
+    if (!n.is_null() && value_text(n) == number) return id;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> reordered_queue(const std::vector<std::string>& queue,
+                                         const Dict<OrderParameters>& orders) {
+  auto state_of = [&](const std::string& id) -> std::optional<std::optional<std::string>> {
+    const auto it = orders.find(id);
+    if (it == orders.end()) return std::nullopt;
+    return it->second.state;
+  };
+  auto is_ready = [&](const std::string& id) {
+    const auto s = state_of(id);
+    return s && *s == "ready";
+  };
+  auto is_waiting = [&](const std::string& id) {
+    const auto s = state_of(id);
+    return s && !s->has_value();
+  };
+  std::vector<std::string> q = queue;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 1; i < q.size(); ++i) {
+      if (is_ready(q[i]) && is_waiting(q[i - 1])) {
+        std::swap(q[i], q[i - 1]);
+        changed = true;
+      }
+    }
+  }
+  return q;
+}
+
+ManagerState manager_return_order(ManagerState state, const std::string& id) {
+  spdlog::debug("will return {}", id);
+  const auto it = state.order_params.find(id);
+  if (it == state.order_params.end() ||
+      (it->second.state != "ready" && it->second.state != "production")) {
+    spdlog::error("trying to return non-existent order {}", id);
+    return state;
+  }
+  it->second.state.reset();
+  state.queue = reordered_queue(state.queue, state.order_params);
+  return state;
+}
+
+std::pair<ManagerState, bool> manager_delete_order(ManagerState state, const std::string& id,
+                                                   bool from_outside, bool no_dispatch_notice,
+                                                   std::optional<double> now) {
+  spdlog::debug("will try to delete {} from_outside={} no_file={}", id, py_bool(from_outside),
+                py_bool(no_dispatch_notice));
+  const auto it = state.order_params.find(id);
+  if (std::find(state.queue.begin(), state.queue.end(), id) == state.queue.end() ||
+      it == state.order_params.end()) {
+    spdlog::error("trying to delete non-existent order, doing nothing");
+    return {std::move(state), false};
+  }
+  OrderParameters& o = it->second;
+  const bool production = o.state == "production";
+  if (production) {
+    if (from_outside) {
+      spdlog::info("not deleting order in production by external command");
+      return {std::move(state), false};
+    }
+    for (auto& [name, channel] : state.channels_control) {
+      if (channel.producing_fn != id) continue;
+      const fs::path target = fs::path(channel.path_to) / (id + ".int");
+      spdlog::debug("copying {} to {}", o.ffn, target.string());
+      // The channel is freed even when the notice cannot be written: the
+      // order is gone either way, and a channel left busy would stop the plant.
+      try {
+        copy_safe(o.ffn, target);
+      } catch (...) {
+        log_failure(LogLevel::kError, "interruption notice for channel " + name + " failed",
+                    std::current_exception());
+      }
+      channel.producing_fn.reset();
+    }
+  }
+  if (!no_dispatch_notice) {
+    try {
+      if (!o.batches_sent.empty() || production) {
+        write_interruption_notice(state, o, id, now.value_or(wall_clock_seconds()));
+      } else {
+        const fs::path target = fs::path(state.man_dis_dir) / (id + ".ddm");
+        spdlog::info("copying {} to {}", o.ffn, target.string());
+        copy_safe(o.ffn, target);
+      }
+    } catch (...) {
+      log_failure(LogLevel::kError, "dispatch notice for " + id + " failed",
+                  std::current_exception());
+    }
+  }
+  spdlog::info("setting delete flag on {}", id);
+  o.state = "delete";
+  state.queue = reordered_queue(state.queue, state.order_params);
+  return {std::move(state), true};
+}
+
+ManagerState manager_remove_orders_with_non_existent_files(ManagerState state) {
+  std::vector<std::string> gone;
+  for (const auto& [id, o] : state.order_params) {
+    std::error_code ec;
+    if (!o.ffn.empty() && !fs::is_regular_file(o.ffn, ec)) {
+      spdlog::info("file {} does not exist anymore, removing", o.ffn);
+      gone.push_back(id);
+    }
+  }
+  for (const auto& id : gone) {
+    state.order_params.erase(id);
+    std::erase(state.queue, id);
+  }
+  return state;
+}
+
+ManagerState manager_remove_orders_with_no_more_batches_to_send(ManagerState state) {
+  std::vector<std::string> done;
+  for (const auto& [id, o] : state.order_params) {
+    if (!o.batch_count) continue;
+    const std::set<std::int64_t> sent(o.batches_sent.begin(), o.batches_sent.end());
+    bool all = true;
+    for (std::int64_t i = 1; i <= *o.batch_count && all; ++i) all = sent.contains(i);
+    if (!all) continue;
+    spdlog::info("no more batches to send for {}, removing", id);
+    if (!o.ffn.empty() && fs::exists(o.ffn)) {
+      spdlog::info("removing {}", o.ffn);
+      fs::remove(o.ffn);
+    }
+    done.push_back(id);
+  }
+  for (const auto& id : done) {
+    state.order_params.erase(id);
+    std::erase(state.queue, id);
+  }
+  return state;
+}
+
+ManagerState manager_reset_order_states(ManagerState state) {
+  for (auto& [id, o] : state.order_params) {
+    if (o.state == "ready" || o.state == "production") {
+      spdlog::info("reseting state of {}", id);
+      o.state.reset();
+    }
+    if (o.batches_dosed != o.batches_sent) {
+      spdlog::info("setting batches_dosed to batches_sent for {}", id);
+      o.batches_dosed = o.batches_sent;
+    }
+    o.problems.clear();
+  }
+  if (!state.queue.empty()) state.queue = reordered_queue(state.queue, state.order_params);
+  return state;
+}
+
+ManagerState manager_reset_channels(ManagerState state) {
+  for (auto& [name, channel] : state.channels_control) {
+    spdlog::info("reseting state of channel {}", name);
+    channel.producing_fn.reset();
+  }
+  return state;
+}
+
+}  // namespace dunra

@@ -1,0 +1,213 @@
+#include "dunramanager/loop.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "dunralib/error.hpp"
+#include "dunralib/json_text.hpp"
+#include "dunralib/logging.hpp"
+#include "dunramanager/intake.hpp"
+#include "dunramanager/state_file.hpp"
+#include "dunramanager/world.hpp"
+
+namespace dunra {
+namespace {
+
+// ---- the tick's duties, in order ------------------------------------------
+// Each duty takes the state and returns it. Duties whose capability is not
+// built yet return the state unchanged; the comment names what fills them.
+
+// Plant data: reloads structure, parameters and placements when they change
+// and refreshes moistures, temperatures and densities. The timing is the
+// tick's; the loading is manager_try_load_world's.
+ManagerState duty_world_check(ManagerState state, double t, const ShmMap& shm) {
+  // A wall clock set back (t before the last check) counts as due.
+  if (state._t_last_check && t >= *state._t_last_check && t - *state._t_last_check <= 1.0)
+    return state;
+  state._t_last_check = t;
+  return manager_try_load_world(std::move(state), shm);
+}
+
+// Takes in new orders and delete requests from dis_man_dir.
+ManagerState duty_dispatch_directory(ManagerState state, double t) {
+  const std::string dir = state.dis_man_dir;
+  return manager_check_dir_dispatch(std::move(state), t, dir);
+}
+
+// For each channel in order: its shared-memory flags, then its evidence files.
+// Filled in by the control channel capabilities
+// (manager_check_channel_control_shared_memory, manager_check_channel_control).
+ManagerState duty_channels(ManagerState state, double /*t*/, ShmMap& /*shm*/) { return state; }
+
+// A completed order is deleted without a dispatch notice (the dispatch
+// program has every evidence already), which flags it "delete".
+ManagerState finish_completed_order(ManagerState state, const std::string& id) {
+  spdlog::info("{} is completed", id);
+  return manager_delete_order(std::move(state), id, false, true).first;
+}
+
+// Flags every completed order "delete", then removes every order flagged
+// "delete" from the queue and the order map, with its working file. Walks a
+// copy of the queue, since it shrinks on the way.
+ManagerState duty_queue_pass(ManagerState state) {
+  const std::vector<std::string> ids = state.queue;
+  for (const auto& id : ids) {
+    auto it = state.order_params.find(id);
+    if (it == state.order_params.end()) continue;
+    if (order_batches_all_completed(it->second)) {
+      state = finish_completed_order(std::move(state), id);
+      it = state.order_params.find(id);
+      if (it == state.order_params.end()) continue;
+    }
+    if (it->second.state != "delete") continue;
+    spdlog::info("removing {}", id);
+    const std::string ffn = it->second.ffn;
+    std::erase(state.queue, id);
+    state.order_params.erase(id);
+    // A working file removed by hand is no reason to stop; a file that exists
+    // and cannot be removed is a failure of the tick.
+    if (!ffn.empty()) std::filesystem::remove(ffn);
+  }
+  return state;
+}
+
+// Sends the next batch request on every free channel. Filled in by the batch
+// request capability (manager_try_send_batch_requests).
+ManagerState duty_send_batch_requests(ManagerState state, ShmMap& /*shm*/) { return state; }
+
+// Writes the water correction of the order in production to shared memory.
+// Filled in by the batch request capability
+// (manager_write_water_correction_to_shared_memory).
+ManagerState duty_water_correction(ManagerState state, ShmMap& /*shm*/) { return state; }
+
+// The one argument of a message that names an order.
+std::string single_id_arg(const char* message, const Value& args) {
+  if (!args.is_array() || args.size() != 1 || !args[0].is_string())
+    throw Error(std::string(message) + " takes an order id");
+  return args[0].get<std::string>();
+}
+
+}  // namespace
+
+bool order_batches_all_completed(const OrderParameters& order) {
+  if (!order.batch_count || order.batches_completed.empty()) return false;
+  const std::set<std::int64_t> done(order.batches_completed.begin(), order.batches_completed.end());
+  if (static_cast<std::int64_t>(done.size()) != *order.batch_count) return false;
+  return *done.begin() == 1 && *done.rbegin() == *order.batch_count;
+}
+
+ManagerState manager_tick(ManagerState state, double t, ShmMap& shm) {
+  state = duty_world_check(std::move(state), t, shm);
+  state = duty_dispatch_directory(std::move(state), t);
+  state = duty_channels(std::move(state), t, shm);
+  state = duty_queue_pass(std::move(state));
+  state = duty_send_batch_requests(std::move(state), shm);
+  state = duty_water_correction(std::move(state), shm);
+  return state;
+}
+
+const QueueMessageHandler* MessageTable::find(const std::string& name) const {
+  const auto it = handlers_.find(name);
+  return it == handlers_.end() || !it->second ? nullptr : &it->second;
+}
+
+MessageTable manager_message_table(std::function<void()> quit_callback) {
+  MessageTable table;
+  // Operator actions and order intake register their handlers here as those
+  // capabilities are built; until then these names are known but dropped.
+  for (const char* name :
+       {"order_produce", "dec_water_correction", "inc_water_correction", "dec_ten_water_correction",
+        "inc_ten_water_correction", "set_water_correction", "process_order_dialog_result",
+        "order_queue_move_to"})
+    table.add(name, nullptr);
+  table.add("set_default_for_recipe", [](ManagerState s, const Value& args) {
+    if (!args.is_array() || args.size() != 3 || !args[0].is_string() || !args[1].is_string())
+      throw Error("set_default_for_recipe takes a recipe number, a field name and a value");
+    return set_default_for_recipe(std::move(s), args[0].get<std::string>(),
+                                  args[1].get<std::string>(), args[2]);
+  });
+  // Both take the order id; an id no longer queued is logged and ignored.
+  table.add("order_return", [](ManagerState s, const Value& args) {
+    return manager_return_order(std::move(s), single_id_arg("order_return", args));
+  });
+  table.add("order_delete", [](ManagerState s, const Value& args) {
+    return manager_delete_order(std::move(s), single_id_arg("order_delete", args)).first;
+  });
+  table.add("quit", [cb = std::move(quit_callback)](ManagerState s, const Value&) {
+    return manager_quit(std::move(s), cb);
+  });
+  return table;
+}
+
+ManagerState manager_quit(ManagerState state, const std::function<void()>& quit_callback) {
+  if (quit_callback) quit_callback();
+  return state;
+}
+
+ManagerState msg(const MessageTable& table, ManagerState state, const std::string& name,
+                 const Value& args) {
+  spdlog::debug("msg: {} {}", name, to_json_text(args, JsonStyle{.indent = -1}));
+  const QueueMessageHandler* handler = table.find(name);
+  if (!handler) {
+    spdlog::error("no handler for message {}, dropped", name);
+    return state;
+  }
+  return (*handler)(std::move(state), args);
+}
+
+ManagerState manager_do_msgs(const MessageTable& table, ManagerState state, MsgQueue& queue) {
+  while (auto m = queue.take()) state = msg(table, std::move(state), m->name, m->args);
+  return state;
+}
+
+double wall_clock_now() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds interval,
+                 const std::filesystem::path& state_file, LoopContext& ctx) {
+  using Clock = std::chrono::steady_clock;
+  spdlog::debug("entered main loop");
+  try {
+    // The interval is measured on the steady clock: a wall clock set back
+    // must not hold the ticks up. The tick itself gets the wall-clock time.
+    auto last_tick = Clock::now();
+    std::string reference = manager_state_text(state);
+    ctx.published.publish(std::make_shared<const ManagerState>(state));
+    for (;;) {
+      const double t = wall_clock_now();
+      const auto now = Clock::now();
+      const bool is_tick = now - last_tick >= interval;
+      bool did_something = false;
+      // Each step works on a copy, so that a step that fails leaves the last
+      // good state for the final save.
+      if (!ctx.queue.empty()) {
+        state = manager_do_msgs(ctx.table, state, ctx.queue);
+        did_something = true;
+      }
+      if (is_tick) {
+        state = manager_tick(state, t, shm);
+        std::string snapshot = manager_state_text(state);
+        if (snapshot != reference) {
+          manager_save_state(state, state_file);
+          reference = std::move(snapshot);
+        }
+        last_tick = now;
+        did_something = true;
+      }
+      if (did_something) ctx.published.publish(std::make_shared<const ManagerState>(state));
+      if (!ctx.running.load()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } catch (...) {
+    log_failure(LogLevel::kError, "unhandled exception", std::current_exception());
+    return;
+  }
+  spdlog::debug("exited main loop, {}", ctx.queue.empty() ? "True" : "False");
+}
+
+}  // namespace dunra

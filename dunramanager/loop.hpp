@@ -1,0 +1,91 @@
+// The loop thread: it alone changes the manager state from the end of
+// start-up to shutdown. Every 10 ms it carries out the posted messages, once
+// an interval it runs the tick, saves the state file after a tick that
+// changed a public field, and publishes a copy of the state for the web side.
+// manager_run is the body of the loop thread; the other functions are called
+// from it (and from tests).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "dunralib/shm_map.hpp"
+#include "dunramanager/msg_queue.hpp"
+#include "dunramanager/published_state.hpp"
+#include "dunramanager/state.hpp"
+
+namespace dunra {
+
+// Carries out one message: takes the state and the message's arguments (a
+// JSON list) and returns the state. May throw; the loop then ends.
+using QueueMessageHandler = std::function<ManagerState(ManagerState, const Value& args)>;
+
+// Message name -> handler. A name registered without a handler is known but
+// not yet carried out by this build.
+class MessageTable {
+ public:
+  void add(const std::string& name, QueueMessageHandler handler) { handlers_[name] = std::move(handler); }
+  // The handler, or nullptr when the name is unknown or has none.
+  const QueueMessageHandler* find(const std::string& name) const;
+
+ private:
+  std::map<std::string, QueueMessageHandler> handlers_;
+};
+
+// The manager's message table: every message name, each with its handler
+// where this build has one. `quit` calls `quit_callback` (manager_quit).
+MessageTable manager_message_table(std::function<void()> quit_callback);
+
+// The handler of `quit`: calls the quit callback (which ends the main
+// thread's wait) and returns the state unchanged.
+ManagerState manager_quit(ManagerState state, const std::function<void()>& quit_callback);
+
+// Logs "msg: <name> <args>" (debug) and carries the message out with its
+// handler. A message without a handler is logged as an error and dropped.
+// A failure of the handler is thrown to the caller.
+ManagerState msg(const MessageTable& table, ManagerState state, const std::string& name,
+                 const Value& args);
+
+// Carries out every message in the queue, oldest first, each on the state the
+// one before left. Throws what a handler throws; later messages stay queued.
+ManagerState manager_do_msgs(const MessageTable& table, ManagerState state, MsgQueue& queue);
+
+// One tick at wall-clock time `t` (seconds since the epoch), its duties in
+// order: world check, dispatch directory, channels, queue pass, sending,
+// water correction. Throws what a duty throws.
+ManagerState manager_tick(ManagerState state, double t, ShmMap& shm);
+
+// True when the order's batch count is set and every batch 1..count has been
+// completed (and nothing else).
+bool order_batches_all_completed(const OrderParameters& order);
+
+// What the loop thread shares with the others.
+struct LoopContext {
+  LoopContext(MsgQueue& q, const MessageTable& t, PublishedState& p)
+      : queue(q), table(t), published(p) {}
+  MsgQueue& queue;
+  const MessageTable& table;
+  PublishedState& published;
+  // The run flag: set by the starter before the thread starts (so a stop
+  // that comes first is never lost), cleared by the main thread at shutdown.
+  std::atomic<bool> running{false};
+};
+
+// Seconds since the epoch, from the system clock.
+double wall_clock_now();
+
+// The body of the loop thread; `state` is the loop's state for the duration
+// and holds the last good state when it returns. Logs "entered main loop",
+// runs iterations until the run flag is cleared, and logs "exited main loop,
+// True" (or "False" when messages are left). A failure that escapes a
+// message, the tick or a save is logged at error level as "unhandled
+// exception" and ends the loop; `state` then holds the state from before the
+// failed step.
+void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds interval,
+                 const std::filesystem::path& state_file, LoopContext& ctx);
+
+}  // namespace dunra

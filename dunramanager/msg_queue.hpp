@@ -1,0 +1,46 @@
+// The messages other threads post to the loop thread, and the first-in,
+// first-out queue that carries them. The queue is the only way from the web
+// threads (or any other) to the state: any number of threads may post, only
+// the loop thread takes.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "dunralib/value.hpp"
+
+namespace dunra {
+
+// A message name ("order_produce", "quit", ...) and its arguments as a JSON
+// list, in the order the message table gives them.
+struct QueueMessage {
+  std::string name;
+  Value args;  // a list; empty for "quit"
+};
+
+class MsgQueue {
+ public:
+  MsgQueue();
+  ~MsgQueue();
+  MsgQueue(const MsgQueue&) = delete;
+  MsgQueue& operator=(const MsgQueue&) = delete;
+
+  // Appends a message; never blocks for long, never fails but for memory.
+  void post(QueueMessage m);
+  void post(std::string name, Value args);
+
+  // The oldest message, or nothing when the queue is empty. Loop thread only.
+  std::optional<QueueMessage> take();
+
+  bool empty() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<QueueMessage> items_;
+};
+
+}  // namespace dunra

@@ -1,0 +1,56 @@
+#include "dunramanager/state.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+
+#include "dunramanager/state_fields.hpp"
+
+namespace dunra {
+
+bool Number::same_as(const Number& o) const {
+  if (is_integer() != o.is_integer()) return false;
+  if (is_integer()) return integer() == o.integer();
+  const double a = value(), b = o.value();
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+ChannelControl new_channel_control(std::string path_to, std::string path_from) {
+  ChannelControl c;
+  c.path_to = std::move(path_to);
+  c.path_from = std::move(path_from);
+  return c;
+}
+
+ManagerState new_manager_state(std::string dis_man_dir, std::string man_dis_dir) {
+  ManagerState s;
+  s.dis_man_dir = std::move(dis_man_dir);
+  s.man_dis_dir = std::move(man_dis_dir);
+  return s;
+}
+
+ManagerState _apply_config_to_manager_state(ManagerState state, const Configuration& cfg) {
+#define DUNRA_COPY(f) state.f = cfg.f;
+  DUNRA_CONFIGURATION_FIELDS(DUNRA_COPY)
+#undef DUNRA_COPY
+  return state;
+}
+
+ManagerState set_default_for_recipe(ManagerState state, const std::string& recipe,
+                                    const std::string& field, const Value& value) {
+  if (!state.defaults_by_recipe.is_object()) state.defaults_by_recipe = Value::object();
+  Value& entry = state.defaults_by_recipe[recipe];
+  if (!entry.is_object()) entry = Value::object();
+  entry[field] = value;
+  return state;
+}
+
+ManagerState manager_remove_solids_corrections(ManagerState state) {
+  spdlog::info("removing legacy solids corrections");
+  if (state.defaults_by_recipe.is_object())
+    for (auto& [recipe, defaults] : state.defaults_by_recipe.items())
+      if (defaults.is_object()) defaults.erase("solids_correction");
+  return state;
+}
+
+}  // namespace dunra

@@ -1,0 +1,199 @@
+// The manager's one state record (ManagerState) with its per-order and
+// per-channel records, and the start-up settings (Configuration) that are
+// copied into it. The loop thread owns the state from the end of start-up to
+// shutdown; the main thread owns it before and after. Nothing here locks:
+// other threads see only published copies (published_state.hpp).
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "dunralib/value.hpp"
+#include "dunramanager/dict.hpp"
+
+namespace dunra {
+
+// A number of the state as the state file holds it: an integer stays an
+// integer and a float a float, so that a value loaded as 5 is saved as 5 and
+// one loaded as 5.0 as 5.0. Arithmetic goes through double.
+class Number {
+ public:
+  Number() = default;  // integer 0
+  Number(double x) : v_(x) {}  // NOLINT: floats convert implicitly, as literals do
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  Number(I i) : v_(static_cast<std::int64_t>(i)) {}  // NOLINT
+
+  bool is_integer() const { return std::holds_alternative<std::int64_t>(v_); }
+  double value() const {
+    return is_integer() ? static_cast<double>(std::get<std::int64_t>(v_)) : std::get<double>(v_);
+  }
+  operator double() const { return value(); }  // NOLINT
+  // Precondition: is_integer().
+  std::int64_t integer() const { return std::get<std::int64_t>(v_); }
+
+  // Same kind and same value (NaN equals NaN here, so that a state compares
+  // equal to its own copy).
+  bool same_as(const Number& o) const;
+
+ private:
+  std::variant<std::int64_t, double> v_{std::int64_t{0}};
+};
+
+// Maps with text keys keep their insertion order (dict.hpp); the state file
+// sorts them.
+using NumberMap = Dict<Number>;
+
+// One control channel: a pair of directories shared with the control program.
+struct ChannelControl {
+  std::string path_to;    // batch requests and interruption notices go here
+  std::string path_from;  // batch evidence comes from here; has "archive"
+  std::optional<std::string> producing_fn;  // order whose request is out; busy when set
+  NumberMap files_seen;                     // file name -> time first seen
+  std::optional<std::int64_t> _operation;   // MEMSH_G_Operation: 1 runs, 0 paused
+  std::optional<bool> _stop_after_batch;    // MEMSH_G_Stop_After_Batch
+  bool _recycled_water_disabled = false;    // MEMSH_MA_RecycledWater_disabled
+};
+
+// One queued order.
+struct OrderParameters {
+  std::string ffn;  // full path of the ".que" working file
+  Value _order;     // the order file's "Order" record
+  Value _recipe;    // the order file's "Recipe" record with "materials"
+  std::optional<std::string> batch_correction;  // "none", "next", "remaining"
+  std::optional<Number> water_temperature;
+  std::optional<Number> batch_volume_limit_override;
+  bool uneven_batches = false;
+  std::optional<bool> continuous_mode;
+  std::optional<std::vector<std::string>> banned_waters;
+  std::optional<Number> water_correction;
+  std::optional<std::string> state;  // "ready", "production", "delete"
+  std::optional<std::int64_t> batch_count;
+  std::optional<Number> batch_volume;
+  std::optional<Number> batch_volume_last;
+  std::vector<std::int64_t> batches_sent;       // sequence numbers from 1
+  std::vector<std::int64_t> batches_dosed;      // first evidence taken in
+  std::vector<std::int64_t> batches_completed;  // second evidence taken in
+  std::optional<NumberMap> last_error = NumberMap{};   // material key -> kg
+  std::optional<NumberMap> total_error = NumberMap{};  // material key -> kg
+  std::optional<NumberMap> stats = NumberMap{};        // material key -> dosed kg
+  std::map<std::int64_t, NumberMap> error_cor;  // sequence number -> correction applied
+  std::vector<std::string> problems;
+  std::vector<std::string> warnings;
+  std::vector<std::optional<Number>> consistency_history;
+  std::optional<std::string> _consistency_target_str;
+};
+
+// The start-up settings: built from the command line and search lists, then
+// updated by the configuration file (config.hpp).
+struct Configuration {
+  std::optional<std::string> structure_hjson_fn;
+  std::optional<std::string> base_ini_fn;
+  std::optional<std::string> parameters_hjson_fn;
+  std::optional<std::string> parameters_ini_fn;
+  std::optional<std::string> settings_ini_fn;
+  std::string placement_ini_fn;
+  std::string dis_man_dir;
+  std::string man_dis_dir;
+  Dict<ChannelControl> channels_control;
+  bool check_capacities = true;
+  bool continuous_mode_enabled = false;
+  std::vector<std::string> disable_corrections;
+  std::vector<std::string> extra_copy_to;
+  Number batch_moisture_adjustment_limit_ratio = 0.05;
+  bool legacy_water = true;
+  bool quirk_internal_moisture = false;
+  bool quirk_water_density = false;
+  bool quirk_nanofiler_delay = false;
+  bool quirk_same_bin_but_different_delay = false;
+  bool quirk_rvn_fake_evidence_files = false;
+  bool disallow_multiple_cements = false;
+  bool show_material_delays_warnings = true;
+  bool _take_moistures_from_silos = false;
+};
+
+// A consistency of a completed batch (absent when none was reported) and the
+// time it arrived.
+struct ConsistencyPair {
+  std::optional<Number> consistency;
+  Number time;
+};
+
+struct ManagerState {
+  // Public fields: saved in the state file; any change leads to a save.
+  std::string dis_man_dir;
+  std::string man_dis_dir;
+  std::vector<std::string> queue;  // order ids, first on top
+  Dict<OrderParameters> order_params;
+  Dict<ChannelControl> channels_control;
+  std::string display_mode = "recipe";  // "recipe", "batch", "order"
+  std::optional<std::string> structure_hjson_fn;
+  std::optional<std::string> base_ini_fn;
+  std::optional<std::string> parameters_hjson_fn;
+  std::optional<std::string> parameters_ini_fn;
+  std::optional<std::string> settings_ini_fn;
+  std::optional<std::string> placement_ini_fn;
+  bool check_capacities = true;
+  bool continuous_mode_enabled = false;
+  std::vector<std::string> disable_corrections;
+  std::vector<std::string> extra_copy_to;
+  Number batch_moisture_adjustment_limit_ratio = 0.05;
+  bool legacy_water = true;
+  bool quirk_internal_moisture = false;
+  bool quirk_water_density = false;
+  bool quirk_nanofiler_delay = false;
+  bool quirk_same_bin_but_different_delay = false;
+  bool quirk_rvn_fake_evidence_files = false;
+  bool disallow_multiple_cements = false;
+  bool show_material_delays_warnings = true;
+  std::optional<Number> water_temperature_last;
+  NumberMap dispatch_files_seen;  // file name -> time first seen
+  // Recipe number -> object of field name -> value ("water_correction",
+  // "batch_moisture", "batch_correction", "continuous_mode",
+  // "solids_correction", "banned_waters").
+  Value defaults_by_recipe = Value::object();
+  // Recipe number -> batch volume with two decimals -> at most 10 pairs.
+  Dict<Dict<std::vector<ConsistencyPair>>> consistency_history_by_recipe_and_volume;
+
+  // Private fields: rebuilt at run time by the world loading, never saved,
+  // never a reason to save.
+  bool _take_moistures_from_silos = false;
+  Value _stru = Value::object();        // structure, each entry with type and index
+  Value _placements = Value::object();  // material placements
+  Dict<double> _moistures;              // aggregate silo key -> percent
+  Dict<double> _temperatures;           // water silo key -> degrees C
+  Dict<std::pair<double, double>> _densities;  // water silo key -> (average, current)
+  std::map<std::pair<std::string, std::int64_t>, std::int64_t> _silo_to_bin;  // (type, silo) -> bin
+  std::optional<double> _t_last_check;
+  std::optional<double> _parameters_hjson_mod_t;
+  std::optional<double> _parameters_ini_mod_t;
+  std::optional<double> _placement_ini_mod_t;
+};
+
+// A channel with the two directories and every other field at its default.
+ChannelControl new_channel_control(std::string path_to, std::string path_from);
+
+// A fresh state: the two dispatch directories, everything else at defaults.
+ManagerState new_manager_state(std::string dis_man_dir, std::string man_dis_dir);
+
+// Copies every field that Configuration and ManagerState share (channels
+// included, replacing those the state held) into the state.
+ManagerState _apply_config_to_manager_state(ManagerState state, const Configuration& cfg);
+
+// Stores `value` under `field` in the recipe's defaults, creating the recipe's
+// map when missing. A recipe entry that is not a map is replaced by one.
+ManagerState set_default_for_recipe(ManagerState state, const std::string& recipe,
+                                    const std::string& field, const Value& value);
+
+// Logs "removing legacy solids corrections" and drops "solids_correction"
+// from every recipe's defaults; the recipes' other defaults stay.
+ManagerState manager_remove_solids_corrections(ManagerState state);
+
+}  // namespace dunra

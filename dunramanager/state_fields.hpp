@@ -1,0 +1,45 @@
+// Field lists of the state records, for the code that must visit every field
+// by name (the state file, the configuration file, applying the
+// configuration). Internal to dunramanager's .cpp files; adding a field to a
+// record means adding it here too. X is called with each field's name.
+#pragma once
+
+#define DUNRA_CHANNEL_CONTROL_FIELDS(X)                                                 \
+  X(path_to) X(path_from) X(producing_fn) X(files_seen) X(_operation) X(_stop_after_batch) \
+  X(_recycled_water_disabled)
+
+#define DUNRA_ORDER_PARAMETERS_FIELDS(X)                                                 \
+  X(ffn) X(_order) X(_recipe) X(batch_correction) X(water_temperature)                   \
+  X(batch_volume_limit_override) X(uneven_batches) X(continuous_mode) X(banned_waters)    \
+  X(water_correction) X(state) X(batch_count) X(batch_volume) X(batch_volume_last)        \
+  X(batches_sent) X(batches_dosed) X(batches_completed) X(last_error) X(total_error)      \
+  X(stats) X(error_cor) X(problems) X(warnings) X(consistency_history)                    \
+  X(_consistency_target_str)
+
+// Every Configuration field; each is also a ManagerState field of that name.
+#define DUNRA_CONFIGURATION_FIELDS(X)                                                    \
+  X(structure_hjson_fn) X(base_ini_fn) X(parameters_hjson_fn) X(parameters_ini_fn)        \
+  X(settings_ini_fn) X(placement_ini_fn) X(dis_man_dir) X(man_dis_dir) X(channels_control) \
+  X(check_capacities) X(continuous_mode_enabled) X(disable_corrections) X(extra_copy_to)  \
+  X(batch_moisture_adjustment_limit_ratio) X(legacy_water) X(quirk_internal_moisture)     \
+  X(quirk_water_density) X(quirk_nanofiler_delay) X(quirk_same_bin_but_different_delay)   \
+  X(quirk_rvn_fake_evidence_files) X(disallow_multiple_cements)                           \
+  X(show_material_delays_warnings) X(_take_moistures_from_silos)
+
+// The public (saved) ManagerState fields.
+#define DUNRA_MANAGER_STATE_PUBLIC_FIELDS(X)                                             \
+  X(dis_man_dir) X(man_dis_dir) X(queue) X(order_params) X(channels_control)             \
+  X(display_mode) X(structure_hjson_fn) X(base_ini_fn) X(parameters_hjson_fn)            \
+  X(parameters_ini_fn) X(settings_ini_fn) X(placement_ini_fn) X(check_capacities)        \
+  X(continuous_mode_enabled) X(disable_corrections) X(extra_copy_to)                     \
+  X(batch_moisture_adjustment_limit_ratio) X(legacy_water) X(quirk_internal_moisture)    \
+  X(quirk_water_density) X(quirk_nanofiler_delay) X(quirk_same_bin_but_different_delay)  \
+  X(quirk_rvn_fake_evidence_files) X(disallow_multiple_cements)                          \
+  X(show_material_delays_warnings) X(water_temperature_last) X(dispatch_files_seen)      \
+  X(defaults_by_recipe) X(consistency_history_by_recipe_and_volume)
+
+// The private ManagerState fields (shown in the start-up log, never saved).
+#define DUNRA_MANAGER_STATE_PRIVATE_FIELDS(X)                                            \
+  X(_take_moistures_from_silos) X(_stru) X(_placements) X(_moistures) X(_temperatures)   \
+  X(_densities) X(_silo_to_bin) X(_t_last_check) X(_parameters_hjson_mod_t)              \
+  X(_parameters_ini_mod_t) X(_placement_ini_mod_t)

@@ -1,0 +1,139 @@
+#include "dunramanager/world.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "dunralib/plant_files.hpp"
+#include "dunralib/structure.hpp"
+#include "dunramanager/calc/readings.hpp"
+
+namespace dunra {
+namespace {
+
+// Seconds since the epoch; absent when the file cannot be examined, which the
+// checks treat as "unchanged" so a file briefly missing reloads nothing.
+std::optional<double> file_mod_time(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto t = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  const auto sys = std::chrono::file_clock::to_sys(t);
+  return std::chrono::duration<double>(sys.time_since_epoch()).count();
+}
+
+// Records the file's time when it is newer than the recorded one (or none is
+// recorded) and answers whether it did. The time is recorded before the load
+// it triggers, so a file that fails to load is not retried until it changes.
+bool note_if_newer(const std::optional<std::string>& file, std::optional<double>& recorded) {
+  if (!file) return false;
+  const std::optional<double> t = file_mod_time(*file);
+  if (!t || (recorded && *recorded >= *t)) return false;
+  recorded = t;
+  return true;
+}
+
+PlantFiles plant_files_of(const ManagerState& s) {
+  auto path = [](const std::optional<std::string>& p) -> std::optional<std::filesystem::path> {
+    if (!p) return std::nullopt;
+    return std::filesystem::path(*p);
+  };
+  PlantFiles f;
+  f.structure_hjson = path(s.structure_hjson_fn);
+  f.parameters_hjson = path(s.parameters_hjson_fn);
+  f.parameters_ini = path(s.parameters_ini_fn);
+  f.base_ini = path(s.base_ini_fn);
+  f.settings_ini = path(s.settings_ini_fn);
+  return f;
+}
+
+}  // namespace
+
+ManagerState manager_load_structure(ManagerState state) {
+  spdlog::info("loading structure");
+  StructureDict structure = load_structure_helper(plant_files_of(state));
+  state._silo_to_bin = silo_to_bin_from_structure(structure);
+  state._stru = std::move(structure);
+  return state;
+}
+
+ManagerState manager_load_placements(ManagerState state, const std::filesystem::path& path,
+                                     const SiloToBin& silo_to_bin) {
+  spdlog::info("loading placements from {}", path.string());
+  state._placements = placements_from_ini_f(path, &silo_to_bin);
+  return state;
+}
+
+ManagerState manager_load_moistures(ManagerState state, const ShmMap& shm) {
+  state._moistures = get_moistures(state._take_moistures_from_silos, state._stru, shm);
+  return state;
+}
+
+ManagerState manager_load_temperatures(ManagerState state, const ShmMap& shm) {
+  state._temperatures = get_temperatures(state._stru, shm);
+  return state;
+}
+
+ManagerState manager_load_densities(ManagerState state, const ShmMap& shm) {
+  state._densities = get_densities(state._stru, shm);
+  return state;
+}
+
+ManagerState manager_try_load_world(ManagerState state, const ShmMap& shm) {
+  // The file whose change asked for the structure, named when the load fails.
+  std::optional<std::string> trigger;
+  if (note_if_newer(state.parameters_hjson_fn, state._parameters_hjson_mod_t)) {
+    spdlog::info("will reload structure (parameters.hjson changed)");
+    trigger = state.parameters_hjson_fn;
+  }
+  if (note_if_newer(state.parameters_ini_fn, state._parameters_ini_mod_t)) {
+    spdlog::info("will reload structure (parameters.ini changed)");
+    trigger = state.parameters_ini_fn;
+  }
+  const bool first_run = state._stru.empty();
+  if (first_run) spdlog::debug("first run. will load structure.");
+
+  if (trigger || first_run) {
+    if (first_run) {
+      // Nothing to keep yet: the caller (start-up) must see the failure.
+      state = manager_load_structure(std::move(state));
+    } else {
+      try {
+        state = manager_load_structure(state);
+      } catch (const std::exception& e) {
+        spdlog::error("cannot reload structure after {} changed: {}; keeping the structure loaded before",
+                      *trigger, e.what());
+      }
+    }
+  }
+
+  if (state.placement_ini_fn) {
+    const std::string path = *state.placement_ini_fn;
+    const bool loaded_before = state._placement_ini_mod_t.has_value();
+    if (note_if_newer(state.placement_ini_fn, state._placement_ini_mod_t)) {
+      spdlog::info("loading new placements from {}", path);
+      const SiloToBin silo_to_bin = state._silo_to_bin;
+      if (!loaded_before) {
+        state = manager_load_placements(std::move(state), path, silo_to_bin);
+      } else {
+        try {
+          state = manager_load_placements(state, path, silo_to_bin);
+        } catch (const std::exception& e) {
+          spdlog::error("cannot load placements from {}: {}; keeping the placements loaded before",
+                        path, e.what());
+        }
+      }
+    }
+  }
+
+  state = manager_load_moistures(std::move(state), shm);
+  state = manager_load_temperatures(std::move(state), shm);
+  state = manager_load_densities(std::move(state), shm);
+  return state;
+}
+
+}  // namespace dunra

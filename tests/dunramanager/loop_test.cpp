@@ -1,0 +1,190 @@
+// The loop: messages in order of posting, the quit message, the queue pass,
+// and manager_run's saving rule and failure handling, driven with a short
+// tick interval and an in-memory shared-memory map.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "dunralib/error.hpp"
+#include "dunramanager/loop.hpp"
+#include "dunramanager/state_file.hpp"
+#include "test_util.hpp"
+
+namespace dunra {
+namespace {
+
+// A state whose plant picture is already loaded, so ticks do not try to load
+// plant files the tests do not have; its dispatch directory exists and stays
+// empty, since every tick lists it.
+ManagerState loaded_state() {
+  static const testing::TempDir dispatch;
+  ManagerState s = new_manager_state(dispatch.path().string(), "m");
+  s._stru = Value::parse(R"({"Mixer1": {}})");
+  return s;
+}
+
+using namespace std::chrono_literals;
+
+Value args(const std::vector<Value>& a) { return Value(a); }
+
+OrderParameters order(std::string ffn = "") {
+  OrderParameters o;
+  o.ffn = std::move(ffn);
+  o._order = Value::object();
+  o._recipe = Value::object();
+  return o;
+}
+
+TEST(Messages, CarriedOutInOrderUnknownOnesDropped) {
+  int quits = 0;
+  const MessageTable table = manager_message_table([&] { ++quits; });
+  MsgQueue q;
+  q.post("set_default_for_recipe", args({"7", "water_correction", 1}));
+  q.post("order_delete", args({"A"}));  // not queued: logged, changes nothing
+  q.post("no_such_message", args({}));
+  q.post("set_default_for_recipe", args({"7", "water_correction", 2.5}));
+  q.post("quit", args({}));
+  ManagerState s = manager_do_msgs(table, new_manager_state("d", "m"), q);
+  EXPECT_TRUE(q.empty());
+  EXPECT_EQ(s.defaults_by_recipe, Value::parse(R"({"7": {"water_correction": 2.5}})"));
+  EXPECT_EQ(quits, 1);
+}
+
+TEST(Messages, AFailingHandlerLeavesLaterMessagesQueued) {
+  MessageTable table;
+  table.add("boom", [](ManagerState, const Value&) -> ManagerState { throw Error("boom"); });
+  MsgQueue q;
+  q.post("boom", args({}));
+  q.post("later", args({}));
+  EXPECT_THROW(manager_do_msgs(table, new_manager_state("d", "m"), q), Error);
+  ASSERT_FALSE(q.empty());
+  EXPECT_EQ(q.take()->name, "later");
+}
+
+TEST(Tick, RemovesDeletedOrdersWithTheirWorkingFiles) {
+  testing::TempDir dir;
+  const auto kept = dir / "A.que";
+  const auto gone = dir / "B.que";
+  testing::write_bytes(kept, "x");
+  testing::write_bytes(gone, "x");
+  ManagerState s = loaded_state();
+  s.queue = {"A", "B", "C", "X"};  // X has no entry: left alone
+  s.order_params["A"] = order(kept.string());
+  s.order_params["B"] = order(gone.string());
+  s.order_params["B"].state = "delete";
+  s.order_params["C"] = order((dir / "C.que").string());  // working file already gone
+  s.order_params["C"].state = "delete";
+  MemoryShmMap shm(Value::object());
+  s = manager_tick(std::move(s), 1000.0, shm);
+  EXPECT_EQ(s.queue, (std::vector<std::string>{"A", "X"}));
+  EXPECT_FALSE(s.order_params.contains("B"));
+  EXPECT_FALSE(s.order_params.contains("C"));
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  EXPECT_EQ(s._t_last_check, 1000.0);
+}
+
+TEST(Tick, OrderCompletion) {
+  struct Case {
+    std::optional<std::int64_t> count;
+    std::vector<std::int64_t> completed;
+    bool want;
+  };
+  const Case cases[] = {
+      {3, {1, 2, 3}, true},  {3, {3, 1, 2}, true},   {1, {1}, true},
+      {3, {1, 2}, false},    {std::nullopt, {1}, false}, {0, {}, false},
+      {2, {1, 2, 3}, false}, {2, {2, 3}, false},
+  };
+  for (const auto& c : cases) {
+    OrderParameters o = order();
+    o.batch_count = c.count;
+    o.batches_completed = c.completed;
+    EXPECT_EQ(order_batches_all_completed(o), c.want)
+        << "count " << c.count.value_or(-1) << ", " << c.completed.size() << " completed";
+  }
+}
+
+// Runs manager_run on its own thread with a 50 ms tick.
+class Loop : public ::testing::Test {
+ protected:
+  void start(ManagerState s) {
+    state_ = std::move(s);
+    ctx_.running = true;
+    thread_ = std::thread([this] { manager_run(state_, shm_, 50ms, file_, ctx_); });
+  }
+  void stop() {
+    ctx_.running = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  void TearDown() override { stop(); }
+  // Waits until the loop has carried out everything posted and ticked twice.
+  void settle() {
+    for (int i = 0; i < 200 && !queue_.empty(); ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(150ms);
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path file_ = dir_ / "state/manager.json";
+  MemoryShmMap shm_{Value::object()};
+  MsgQueue queue_;
+  PublishedState published_;
+  MessageTable table_ = [] {
+    MessageTable t = manager_message_table(nullptr);
+    t.add("set_moisture", [](ManagerState s, const Value&) {
+      s._moistures["AggregateSilo1"] += 1.0;
+      return s;
+    });
+    t.add("set_operation", [](ManagerState s, const Value& a) {
+      s.channels_control["c"]._operation = a[0].get<std::int64_t>();
+      return s;
+    });
+    t.add("boom", [](ManagerState, const Value&) -> ManagerState { throw Error("boom"); });
+    return t;
+  }();
+  LoopContext ctx_{queue_, table_, published_};
+  ManagerState state_;
+  std::thread thread_;
+};
+
+TEST_F(Loop, SavesOnlyWhenAPublicFieldChanged) {
+  start(loaded_state());
+  settle();
+  EXPECT_FALSE(std::filesystem::exists(file_)) << "nothing changed, nothing to save";
+
+  queue_.post("set_moisture", Value::array());  // private: no save
+  settle();
+  EXPECT_FALSE(std::filesystem::exists(file_));
+
+  queue_.post("set_operation", args({1}));  // a channel field counts
+  settle();
+  ASSERT_TRUE(std::filesystem::exists(file_));
+  EXPECT_EQ(manager_load_state(file_).channels_control.at("c")._operation, 1);
+
+  // Unchanged since the save: the file is not written again.
+  std::filesystem::remove(file_);
+  settle();
+  EXPECT_FALSE(std::filesystem::exists(file_));
+
+  auto published = published_.get();
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->_moistures.at("AggregateSilo1"), 1.0);
+  stop();
+  EXPECT_EQ(state_.channels_control.at("c")._operation, 1);
+}
+
+TEST_F(Loop, AFailureEndsTheLoopAndKeepsTheLastGoodState) {
+  start(loaded_state());
+  queue_.post("set_default_for_recipe", args({"7", "water_correction", 3}));
+  settle();
+  queue_.post("boom", Value::array());
+  queue_.post("set_default_for_recipe", args({"7", "water_correction", 4}));
+  settle();
+  // The loop has ended by itself: the message after the failure stays queued.
+  thread_.join();
+  EXPECT_FALSE(queue_.empty());
+  EXPECT_EQ(state_.defaults_by_recipe, Value::parse(R"({"7": {"water_correction": 3}})"));
+}
+
+}  // namespace
+}  // namespace dunra
