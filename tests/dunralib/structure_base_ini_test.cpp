@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "dunralib/ini.hpp"
+#include "log_capture.hpp"
 #include "test_util.hpp"
 
 namespace dunra {
@@ -118,23 +119,7 @@ struct Built {
   std::string log;
 };
 
-// Captures the lines the builder logs, as "level: message".
-class LogCapture {
- public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
-    logger->set_pattern("%l: %v");
-    logger->set_level(spdlog::level::debug);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using testing::LogCapture;
 
 Built build(const Ini& base, const Ini& params = Ini(), const Ini& settings = small_settings()) {
   TempDir d;

@@ -14,6 +14,7 @@
 #include "dunralib/ini.hpp"
 #include "dunralib/shm_map.hpp"
 #include "dunramanager/loop.hpp"
+#include "log_capture.hpp"
 #include "test_util.hpp"
 
 namespace dunra {
@@ -21,24 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Routes the log to a string for the duration of a test.
-class LogCapture {
- public:
-  LogCapture() : old_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>(
-        "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-    logger->set_level(spdlog::level::debug);
-    logger->set_pattern("%l: %v");
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(old_); }
-  bool has(const std::string& s) const { return out_.str().find(s) != std::string::npos; }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> old_;
-};
+using testing::LogCapture;
 
 std::string order_text(const std::string& number, const std::string& recipe_extra = "") {
   return "[Order]\nNumber=" + number +

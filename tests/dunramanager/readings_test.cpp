@@ -21,26 +21,12 @@
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/readings.hpp"
 
+#include "log_capture.hpp"
+
 namespace dunra {
 namespace {
 
-// Routes the default logger into a string for the life of the object.
-class LogCapture {
- public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
-    logger->set_pattern("%l: %v");
-    logger->set_level(spdlog::level::debug);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using testing::LogCapture;
 
 template <class T>
 std::vector<std::pair<std::string, T>> pairs(const Dict<T>& d) {

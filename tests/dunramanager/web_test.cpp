@@ -17,6 +17,7 @@
 #include "dunralib/http_server.hpp"
 #include "dunramanager/published_state.hpp"
 #include "dunramanager/state.hpp"
+#include "log_capture.hpp"
 #include "test_util.hpp"
 
 namespace dunra {
@@ -26,23 +27,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Routes the default logger into a string for the life of the object.
-class LogCapture {
- public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
-    logger->set_pattern("%l: %v");
-    logger->set_level(spdlog::level::debug);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using testing::LogCapture;
 
 HttpRequest request(std::string method, std::string target) {
   HttpRequest r;

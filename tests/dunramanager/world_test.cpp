@@ -16,6 +16,7 @@
 #include "dunralib/shm_map.hpp"
 #include "dunramanager/state.hpp"
 #include "dunramanager/world.hpp"
+#include "log_capture.hpp"
 #include "test_util.hpp"
 
 namespace dunra {
@@ -23,22 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LogCapture {
- public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
-    logger->set_pattern("%l: %v");
-    logger->set_level(spdlog::level::debug);
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using testing::LogCapture;
 
 // Seconds since the epoch, as the manager records them.
 constexpr double kT0 = 1'700'000'000.0;

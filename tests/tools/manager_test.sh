@@ -8,38 +8,7 @@
 # the start-up with exit code 1 and the critical line.
 set -u
 
-bin=${DUNRA_BIN:-}
-if [[ -z "$bin" || ! -x "$bin/manager" || ! -x "$bin/vemoctl" || ! -e "$bin/vemo.so" ||
-      ! -e "$bin/captions.json" ]]; then
-  echo "skipped: manager, vemoctl, vemo.so or captions.json not built (DUNRA_BIN='$bin')"
-  exit 77
-fi
-src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-root=$(mktemp -d)
-export DUNRA_ROOT=$root
-export VEMO_SHM="/dunra_mgr_test_$$"
-pid=
-cleanup() {
-  [[ -n "$pid" ]] && kill -9 "$pid" 2>/dev/null
-  "$bin/vemoctl" remove >/dev/null 2>&1
-  rm -rf "$root"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-p=$root/dunra300
-mkdir -p "$p"/comm/{dis_man,man_dis,man_ctr,ctr_man} "$p"/set "$p"/manager
-cp "$src"/demo/plant400/structure.hjson "$src"/demo/plant400/parameters.hjson "$p"/set/
-cp "$src"/demo/plant400/placemnt.ini "$p"/comm/
-cp "$bin"/captions.json "$p"/manager/
-"$bin/vemoctl" create "$src/demo/shm_items.txt" >/dev/null || { echo "FAIL: vemoctl create"; exit 1; }
-log=$p/log/manager.log
-state=$p/state/manager.json
+source "$(dirname "${BASH_SOURCE[0]}")/scratch_plant.sh" mgr_test
 cd "$p/manager"
 
 # start ARGS...: runs the manager in the background and waits for its loop.
