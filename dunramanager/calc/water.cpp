@@ -1,0 +1,295 @@
+#include "dunramanager/calc/water.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "dunralib/number_format.hpp"
+#include "dunramanager/calc/density.hpp"
+#include "dunramanager/calc/lookups.hpp"
+
+// Every sum below is written in the order of operations the plant's results
+// were established with; the distribution compares such sums against limits,
+// so regrouping a single term would change which steps are taken.
+
+namespace dunra {
+namespace {
+
+const Value& materials_of(const Value& recipe) {
+  static const Value empty = Value::array();
+  if (!recipe.is_object()) return empty;
+  const auto it = recipe.find("materials");
+  return it != recipe.end() && it->is_array() ? *it : empty;
+}
+
+// The number under `key`, absent when missing, null or not a number.
+std::optional<double> number_at(const Value& record, const char* key) {
+  if (!record.is_object()) return std::nullopt;
+  const auto it = record.find(key);
+  if (it == record.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+std::string text_at(const Value& record, const char* key) {
+  if (!record.is_object()) return {};
+  const auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string{};
+}
+
+bool has_type(const Value& m, const char* type) {
+  return text_at(m, "_type") == type;
+}
+
+double average_density(const std::optional<std::string>& silo, const SiloDensities& d) {
+  if (!silo) return 1.0;
+  const auto it = d.find(*silo);
+  return it == d.end() ? 1.0 : it->second.first;
+}
+
+}  // namespace
+
+double get_water_correction_op(const ManagerState& state, const OrderParameters& params) {
+  if (params.water_correction) return params.water_correction->value();
+  std::string number;
+  if (params._recipe.is_object()) {
+    const auto n = params._recipe.find("Number");
+    if (n != params._recipe.end()) {
+      if (n->is_string())
+        number = n->get<std::string>();
+      else if (n->is_number_integer())
+        number = format_int(n->get<std::int64_t>());
+      else
+        return 0.0;
+    }
+  }
+  if (!state.defaults_by_recipe.is_object()) return 0.0;
+  const auto entry = state.defaults_by_recipe.find(number);
+  if (entry == state.defaults_by_recipe.end()) return 0.0;
+  return number_at(*entry, "water_correction").value_or(0.0);
+}
+
+double get_water_correction(const ManagerState& state, const std::string& order_id) {
+  const auto it = state.order_params.find(order_id);
+  return it == state.order_params.end() ? 0.0 : get_water_correction_op(state, it->second);
+}
+
+std::vector<std::string> get_available_waters(const Value& recipe, const Value& placements,
+                                              bool legacy_water, bool recycled_water_disabled) {
+  std::vector<std::string> names;
+  const auto add = [&](const std::string& n) {
+    if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  };
+  const bool have_placements = placements.is_object();
+  if (legacy_water) {
+    for (const auto& m : materials_of(recipe))
+      if (has_type(m, "Water")) add(text_at(m, "Name"));
+    if (have_placements)
+      for (const auto& [key, p] : placements.items())
+        if (text_at(p, "type") == "Water") {
+          const std::string n = text_at(p, "name");
+          if (!n.empty() && !is_water_recycled(n, placements)) add(n);
+        }
+  } else if (have_placements) {
+    std::vector<std::string> keys;
+    for (const auto& [key, p] : placements.items()) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    for (const auto& key : keys) {
+      const Value& p = placements.at(key);
+      if (text_at(p, "type") == "Water") add(text_at(p, "name"));
+    }
+  }
+  if (recycled_water_disabled)
+    std::erase_if(names, [&](const std::string& n) { return is_water_recycled(n, placements); });
+  return names;
+}
+
+std::pair<double, double> get_pure_water_and_solids(const Value& recipe, const Value& placements,
+                                                    const SiloDensities& densities,
+                                                    bool pure_liquid) {
+  double liquid = 0.0;
+  double solids = 0.0;
+  for (const auto& m : materials_of(recipe)) {
+    if (!has_type(m, "Water")) continue;
+    const std::string name = text_at(m, "Name");
+    if (name.empty()) continue;
+    const double a = average_density(material_name_to_silo(name, placements), densities);
+    const double w = number_at(m, "Weight").value_or(0.0);
+    liquid += pure_liquid ? w * 1.0 : w * m_to_liquids(a);
+    solids += w * m_to_solids(a);
+  }
+  return {liquid, solids};
+}
+
+double get_water_in_aggregates(const Value& recipe, const Value& placements,
+                               const SiloReadings& moistures, bool subtract_internal_humidity) {
+  double total = 0.0;
+  for (const auto& m : materials_of(recipe)) {
+    if (!has_type(m, "Aggregate")) continue;
+    const std::string name = text_at(m, "Name");
+    if (name.empty()) continue;
+    double moisture = 0.0;
+    if (const auto silo = material_name_to_silo(name, placements)) {
+      const auto it = moistures.find(*silo);
+      if (it != moistures.end()) moisture = it->second;
+    }
+    const double h =
+        subtract_internal_humidity ? number_at(m, "Internal_Humidity").value_or(0.0) : 0.0;
+    total += number_at(m, "Weight").value_or(0.0) * (moisture - h) / 100;
+  }
+  return total;
+}
+
+double get_water_in_admixtures(const Value& recipe) {
+  double total = 0.0;
+  for (const auto& m : materials_of(recipe)) {
+    if (!has_type(m, "Admixture")) continue;
+    const auto weight = number_at(m, "Weight");
+    if (!weight) continue;
+    const double dh = number_at(m, "Dehydrate").value_or(100.0);
+    total += *weight * (100 - dh) / 100;
+  }
+  return total;
+}
+
+double get_flush_water(const Value& recipe, const Value& placements,
+                       const StructureDict& structure) {
+  std::vector<std::string> bins;
+  for (const auto& m : materials_of(recipe)) {
+    const std::string name = text_at(m, "Name");
+    if (name.empty() || number_at(m, "Weight").value_or(0.0) == 0.0) continue;
+    const auto bin = find_bin_for(material_name_to_silo(name, placements), structure);
+    if (bin && std::find(bins.begin(), bins.end(), *bin) == bins.end()) bins.push_back(*bin);
+  }
+  double total = 0.0;
+  for (const auto& bin : bins)
+    if (structure.is_object() && structure.contains(bin))
+      if (const auto f = number_at(structure.at(bin), "flush_weight")) total += *f;
+  return total;
+}
+
+std::optional<double> calc_water_to_cement_ratio(const Value& recipe, double water) {
+  const double recipe_k = number_at(recipe, "ACCAWR").value_or(0.0);
+  double c = 0.0;
+  for (const auto& m : materials_of(recipe)) {
+    if (text_at(m, "Name").empty()) continue;
+    const double w = number_at(m, "Weight").value_or(0.0);
+    if (has_type(m, "Cement"))
+      c += w;
+    else if (has_type(m, "Addition"))
+      c += w * number_at(m, "ACCAWR").value_or(recipe_k);
+  }
+  if (c == 0.0) return std::nullopt;
+  return water / c;
+}
+
+double calc_batch_solids2(const std::vector<std::pair<double, double>>& density_mass) {
+  double total = 0.0;
+  for (const auto& [density, mass] : density_mass) total += mass * m_to_solids(density);
+  return total;
+}
+
+double calc_batch_temp2(const std::vector<std::pair<std::optional<double>, double>>& temp_mass) {
+  double mean = 0.0;
+  double so_far = 0.0;
+  for (const auto& [t, m] : temp_mass) {
+    if (m == 0.0 || !t) continue;
+    mean = (mean * so_far + *t * m) / (so_far + m);
+    so_far += m;
+  }
+  return mean;
+}
+
+double calc_batch_temp(const Dict<double>& masses, const SiloReadings& temperatures) {
+  std::vector<std::pair<std::optional<double>, double>> pairs;
+  for (const auto& [silo, mass] : masses) {
+    const auto it = temperatures.find(silo);
+    pairs.emplace_back(it == temperatures.end() ? std::nullopt : std::optional(it->second), mass);
+  }
+  return calc_batch_temp2(pairs);
+}
+
+Dict<double> recalc_water(double liquid, double allowed_solids,
+                          std::optional<double> target_temperature,
+                          const std::vector<std::string>& names, const Dict<double>& densities,
+                          const Dict<double>& temperatures) {
+  Dict<double> result;
+  if (names.empty()) return result;
+  if (target_temperature && *target_temperature == 0.0) target_temperature.reset();
+  // Taken out of the optional once: g++ -O2 cannot see through it in the loop
+  // below and warns of an uninitialised read.
+  const bool has_target = target_temperature.has_value();
+  const double target = target_temperature.value_or(0.0);
+
+  struct Group {
+    double density;
+    double temperature;
+    std::vector<std::string> names;
+  };
+  std::vector<Group> groups;  // in order of first occurrence: the order of every sum
+  for (const auto& n : names) {
+    const auto d = densities.find(n);
+    const auto t = temperatures.find(n);
+    if (d == densities.end() || t == temperatures.end()) continue;
+    auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) {
+      return x.density == d->second && x.temperature == t->second;
+    });
+    if (g == groups.end())
+      groups.push_back({d->second, t->second, {n}});
+    else if (std::find(g->names.begin(), g->names.end(), n) == g->names.end())
+      g->names.push_back(n);
+  }
+  if (groups.empty()) return result;
+
+  std::vector<std::size_t> clean_first(groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) clean_first[i] = i;
+  std::stable_sort(clean_first.begin(), clean_first.end(), [&](std::size_t a, std::size_t b) {
+    if (groups[a].density != groups[b].density) return groups[a].density < groups[b].density;
+    return groups[a].temperature > groups[b].temperature;
+  });
+
+  const auto solids_of = [&](const std::vector<double>& amounts) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < groups.size(); ++i)
+      s += amounts[i] * m_to_solids(groups[i].density);
+    return s;
+  };
+  const auto temp_of = [&](const std::vector<double>& amounts) {
+    std::vector<std::pair<std::optional<double>, double>> pairs;
+    for (std::size_t i = 0; i < groups.size(); ++i)
+      pairs.emplace_back(groups[i].temperature, amounts[i]);
+    return calc_batch_temp2(pairs);
+  };
+
+  std::vector<double> amounts(groups.size(), 0.0);
+  amounts[clean_first[0]] = liquid * liquids_to_m(groups[clean_first[0]].density);
+
+  for (std::size_t fi = 0; fi < clean_first.size(); ++fi) {
+    const std::size_t f = clean_first[fi];
+    for (std::size_t ti = clean_first.size() - 1; ti > fi; --ti) {
+      const std::size_t t = clean_first[ti];
+      double step = 1000.0;
+      while (step > 0.001) {
+        step = step / 2;
+        if (amounts[f] < step * liquids_to_m(groups[f].density)) continue;
+        std::vector<double> candidate = amounts;
+        candidate[f] = amounts[f] - step * liquids_to_m(groups[f].density);
+        candidate[t] = amounts[t] + step * liquids_to_m(groups[t].density);
+        if (solids_of(candidate) > allowed_solids) continue;
+        if (has_target) {
+          const double cand_t = temp_of(candidate);
+          if (cand_t < target && cand_t < temp_of(amounts)) continue;
+        }
+        amounts = std::move(candidate);
+      }
+    }
+  }
+
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const double amount = amounts[i] <= 0.002 ? 0.0 : amounts[i];
+    const double share = amount / static_cast<double>(groups[i].names.size());
+    for (const auto& n : groups[i].names) result[n] = share;
+  }
+  return result;
+}
+
+}  // namespace dunra

@@ -1,0 +1,75 @@
+// The water records of one batch: from the recipe, the plant readings and the
+// operator's corrections to one record per available water with its weight,
+// liquids, solids and key, and the summary `more_data` that the order dialog
+// shows. The batch request generation, the capacity checks and the order
+// dialog call it; pure, so the loop and web threads may call it at once.
+//
+// Worked example: recipe water 160 kg/m3 of clean water, correction +5,
+// 1200 kg/m3 of aggregate at 4 % moisture: liquid 160, corrected 165, water
+// in aggregates 48 (1200 * (4 - 0) / 100), reduced 117; the one clean water
+// with a temperature gets a record of 117 * V kg.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dunralib/placements.hpp"
+#include "dunralib/structure.hpp"
+#include "dunralib/value.hpp"
+#include "dunramanager/calc/readings.hpp"
+
+namespace dunra {
+
+struct WaterInputs {
+  const Value& recipe;                       // with "materials"
+  double volume = 1.0;                       // V, m3; the weights' multiplier
+  std::optional<double> water_correction;    // kg/m3; absent counts as 0
+  std::optional<double> solids_correction;   // kg/m3; absent counts as 0
+  std::optional<double> target_temperature;  // degrees C; 0 counts as absent
+  bool recycled_water_disabled = false;
+  std::optional<std::vector<std::string>> banned_waters;
+  const SiloReadings& temperatures;
+  const SiloDensities& densities;  // read from the plant; unused in legacy mode
+  const SiloReadings& moistures;
+  const Value& placements;
+  const StructureDict& structure;
+  const SiloToBin& silo_to_bin;
+  bool legacy_water = true;
+  bool quirk_internal_moisture = false;
+  bool quirk_water_density = false;
+};
+
+struct WaterResult {
+  Value records = Value::array();  // one water record per available water
+  // "batch_water", "batch_water_corr", "batch_water_reduced",
+  // "water_in_aggregates", "water_in_admixtures", "solids_corrected",
+  // "water_to_cement_ratio" (null when the recipe has no cement), and
+  // "waters_without_key" (names, present only when some water got no key).
+  Value more_data = Value::object();
+};
+
+// The water densities the computation uses: the legacy densities from the
+// placements in the legacy mode, else `densities`.
+SiloDensities water_densities_for(const WaterInputs& in);
+
+// Steps from the recipe's water to the water records (fields `_type`,
+// `Name`, `Long_Name`, `Bin`, `Silo_Major`, `Silo_Minor`, `Delay`, `Weight`,
+// `_weight_orig`, `_liquids`, `_solids`, `Density`, `Temperature`, `_silo`,
+// `_k_orig`, in that order). A water outside the recipe takes the first free
+// key "Water1".."Water19"; when none is free it gets no record and no water
+// (it is left out of the distribution, so the liquid goes to the others) and
+// its name is listed in more_data's "waters_without_key". A zero volume
+// counts the flush water per m3 as 0. Never throws on missing data: each
+// absent value takes its stated default.
+WaterResult calc_batch_waters(const WaterInputs& in);
+
+// Adds "water_final_temperature", "water_final_liquids" and
+// "water_final_solids" to `more_data` from the records of `_type` "Water" in
+// `materials` (after any delay fixes): the mean temperature of their
+// `Weight`s at their `_silo`'s temperature, and the sums of Weight *
+// m_to_liquids / m_to_solids of the silo's current density in `densities`
+// (1.0 when missing), in record order.
+void add_water_final_values(Value& more_data, const Value& materials,
+                            const SiloReadings& temperatures, const SiloDensities& densities);
+
+}  // namespace dunra
