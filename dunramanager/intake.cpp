@@ -6,12 +6,12 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <set>
 
 #include "dunralib/file_exchange.hpp"
 #include "dunralib/ini.hpp"
 #include "dunralib/logging.hpp"
 #include "dunralib/records.hpp"
+#include "dunramanager/calc/batch_sizing.hpp"
 
 namespace dunra {
 namespace {
@@ -403,11 +403,7 @@ ManagerState manager_remove_orders_with_non_existent_files(ManagerState state) {
 ManagerState manager_remove_orders_with_no_more_batches_to_send(ManagerState state) {
   std::vector<std::string> done;
   for (const auto& [id, o] : state.order_params) {
-    if (!o.batch_count) continue;
-    const std::set<std::int64_t> sent(o.batches_sent.begin(), o.batches_sent.end());
-    bool all = true;
-    for (std::int64_t i = 1; i <= *o.batch_count && all; ++i) all = sent.contains(i);
-    if (!all) continue;
+    if (!o.batch_count || !get_batches_not_sent(o.batch_count, o.batches_sent).empty()) continue;
     spdlog::info("no more batches to send for {}, removing", id);
     if (!o.ffn.empty() && fs::exists(o.ffn)) {
       spdlog::info("removing {}", o.ffn);
