@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,6 +20,12 @@ class Dict {
   using value_type = std::pair<std::string, T>;
   using iterator = typename std::vector<value_type>::iterator;
   using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  Dict() = default;
+  // A later entry for the same key replaces the earlier value in its place.
+  Dict(std::initializer_list<value_type> init) {
+    for (const auto& [k, v] : init) (*this)[k] = v;
+  }
 
   iterator begin() { return items_.begin(); }
   iterator end() { return items_.end(); }

@@ -9,6 +9,7 @@
 // in aggregates 48 (1200 * (4 - 0) / 100), reduced 117; the one clean water
 // with a temperature gets a record of 117 * V kg.
 #pragma once
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

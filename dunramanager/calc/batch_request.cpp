@@ -1,0 +1,337 @@
+#include "dunramanager/calc/batch_request.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "dunralib/error.hpp"
+#include "dunralib/ini.hpp"
+#include "dunralib/number_format.hpp"
+#include "dunralib/placements.hpp"
+#include "dunralib/records.hpp"
+#include "dunramanager/calc/batch_sizing.hpp"
+#include "dunramanager/calc/lookups.hpp"
+
+namespace dunra {
+namespace {
+
+std::string text_at(const Value& record, const char* key) {
+  if (!record.is_object()) return {};
+  const auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string{};
+}
+
+Value field(const Value& record, const char* key) {
+  if (!record.is_object()) return nullptr;
+  const auto it = record.find(key);
+  return it == record.end() ? Value(nullptr) : *it;
+}
+
+std::optional<double> number_at(const Value& record, const char* key) {
+  const Value v = field(record, key);
+  if (v.is_number()) return v.get<double>();
+  return std::nullopt;
+}
+
+const Value& recipe_materials(const Value& recipe) {
+  static const Value empty = Value::array();
+  if (!recipe.is_object()) return empty;
+  const auto it = recipe.find("materials");
+  return it != recipe.end() && it->is_array() ? *it : empty;
+}
+
+// Named materials of the recipe that are not water: the ones with weights to
+// correct.
+bool is_named_dry(const Value& m) {
+  return text_at(m, "_type") != "Water" && !text_at(m, "Name").empty();
+}
+
+// The material class of an exchange record: its `_type`, else the class its
+// key begins with (records read back from a file may lack `_type`).
+std::string class_of(const Value& m) {
+  std::string t = text_at(m, "_type");
+  if (!t.empty()) return t;
+  const std::string key = text_at(m, "_k_orig");
+  for (const auto& c : material_classes())
+    if (key.starts_with(c)) return c;
+  return {};
+}
+
+std::optional<std::string> silo_class_of(const std::string& type) {
+  const auto& table = subtype_to_type();
+  const auto it = table.find(type);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+Value placement_of(const std::optional<std::string>& silo, const Value& placements) {
+  if (!silo || !placements.is_object()) return nullptr;
+  const auto it = placements.find(*silo);
+  return it == placements.end() ? Value(nullptr) : *it;
+}
+
+Value dry_material_record(const Value& m, const BatchInputs& in) {
+  const std::string name = text_at(m, "Name");
+  const std::string type = text_at(m, "_type");
+  const auto silo = material_name_to_silo(name, in.placements);
+  const auto silo_class = silo_class_of(type);
+  const auto n = get_index(silo);
+  const Value placement = placement_of(silo, in.placements);
+
+  Value bin = nullptr;
+  if (!in.silo_to_bin.empty() && silo && n && *n != 0 && silo_class &&
+      in.structure.contains(*silo)) {
+    const auto b = in.silo_to_bin.find({*silo_class, *n});
+    if (b != in.silo_to_bin.end()) bin = b->second;
+  }
+  const std::string long_name = text_at(m, "Long_Name");
+
+  Value rec = Value::object();
+  rec["_k_orig"] = field(m, "_k_orig");
+  rec["_type"] = field(m, "_type");
+  rec["Name"] = name;
+  rec["Long_Name"] = !long_name.empty() ? Value(long_name) : field(placement, "name_long");
+  rec["Delay"] = field(m, "Delay");
+  rec["Bin"] = bin;
+  rec["Silo_Major"] = n ? Value(*n) : Value(nullptr);
+  rec["Silo_Minor"] = field(placement, "silo_minor");
+  const auto recipe_weight = number_at(m, "Weight");
+  const Value weight = recipe_weight ? Value(*recipe_weight * in.volume) : Value(nullptr);
+  rec["Weight"] = weight;
+  rec["_weight_dry"] = weight;
+
+  if (type == "Aggregate") {
+    // The moisture of the silo's node; a silo without a reading counts as dry.
+    std::optional<double> node_moisture;
+    if (n) {
+      const auto it = in.moistures.find("AggregateSilo" + std::to_string(*n));
+      if (it != in.moistures.end()) node_moisture = it->second;
+    }
+    double moisture = silo ? node_moisture.value_or(0.0) : 0.0;
+    if (in.quirk_internal_moisture) moisture -= number_at(m, "Internal_Humidity").value_or(0.0);
+    if (weight.is_number()) rec["Weight"] = weight.get<double>() * ((100 + moisture) / 100);
+    rec["Humidity"] = silo ? Value(node_moisture.value_or(0.0)) : Value(nullptr);
+    rec["Internal_Humidity"] = field(m, "Internal_Humidity");
+  }
+  return rec;
+}
+
+}  // namespace
+
+BatchMaterials gen_next_batch_request_materials(const BatchInputs& in) {
+  BatchMaterials out;
+  for (const auto& m : recipe_materials(in.recipe))
+    if (is_named_dry(m)) out.materials.push_back(dry_material_record(m, in));
+
+  WaterResult waters = calc_batch_waters(in);
+  for (auto& w : waters.records) out.materials.push_back(std::move(w));
+  out.materials = fix_water_delays(out.materials, in.recipe);
+  out.more_data = std::move(waters.more_data);
+  add_water_final_values(out.more_data, out.materials, in.temperatures, water_densities_for(in));
+  return out;
+}
+
+Value fix_water_delays(const Value& materials, const Value& recipe) {
+  std::optional<double> delay;
+  Value delay_value = nullptr;
+  std::vector<std::string> named_keys;
+  for (const auto& m : recipe_materials(recipe)) {
+    if (!text_at(m, "Name").empty() && field(m, "_k_orig").is_string())
+      named_keys.push_back(field(m, "_k_orig").get<std::string>());
+    if (text_at(m, "_type") != "Water") continue;
+    const Value d = field(m, "Delay");
+    if (d.is_number() && (!delay || d.get<double>() > *delay)) {
+      delay = d.get<double>();
+      delay_value = d;  // keeps the recipe's integer or float kind
+    }
+  }
+
+  Value out = materials.is_array() ? materials : Value::array();
+  for (auto& rec : out) {
+    if (text_at(rec, "_type") != "Water") continue;
+    if (field(rec, "Silo_Major").is_null() || !field(rec, "Delay").is_null()) continue;
+    const Value key = field(rec, "_k_orig");
+    if (key.is_string() &&
+        std::find(named_keys.begin(), named_keys.end(), key.get<std::string>()) != named_keys.end())
+      continue;  // a water of the recipe keeps its own delay, even none
+    rec["Delay"] = delay_value;
+  }
+  return out;
+}
+
+NumberMap gen_next_batch_request_materials_cor(const Value& recipe, const OrderParameters& params,
+                                               std::optional<std::int64_t> batch_count,
+                                               const std::optional<std::string>& mode) {
+  if (!mode || (*mode != "none" && *mode != "next" && *mode != "remaining"))
+    throw Error("unknown batch_correction " + (mode ? *mode : std::string("(absent)")));
+
+  auto error_of = [](const std::optional<NumberMap>& errors, const std::string& key) {
+    if (!errors) return 0.0;
+    const auto it = errors->find(key);
+    return it == errors->end() ? 0.0 : it->second.value();
+  };
+  const auto not_sent = get_batches_not_sent(batch_count, params.batches_sent);
+
+  NumberMap cor;
+  for (const auto& m : recipe_materials(recipe)) {
+    if (!is_named_dry(m)) continue;
+    const std::string key = text_at(m, "_k_orig");
+    double c = 0.0;
+    if (*mode == "next") {
+      c = -error_of(params.last_error, key);
+    } else if (*mode == "remaining") {
+      c = -error_of(params.total_error, key);
+      if (!not_sent.empty()) c = c / static_cast<double>(not_sent.size());
+    }
+    cor[key] = c;
+  }
+  return cor;
+}
+
+Value apply_material_error_correction(const Value& materials, const NumberMap& correction) {
+  Value out = Value::array();
+  if (!materials.is_array()) return out;
+  for (const auto& m : materials) {
+    Value rec = m;
+    const auto weight = number_at(rec, "Weight");
+    if (text_at(rec, "_type") != "Water" && weight) {
+      const auto it = correction.find(text_at(rec, "_k_orig"));
+      const double c = it == correction.end() ? 0.0 : it->second.value();
+      rec["Weight"] = std::max(*weight + c, 0.0);
+    }
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+NumberMap get_error(const Value& batch_request, const Value& batch_evidence) {
+  NumberMap errors;
+  std::map<std::string, const Value*> evidence;
+  for (const auto& m : recipe_materials(batch_evidence))
+    evidence.emplace(text_at(m, "_k_orig"), &m);
+
+  for (const auto& req : recipe_materials(batch_request)) {
+    const std::string cls = class_of(req);
+    if (cls == "Water") continue;
+    const auto silo_major = number_at(req, "Silo_Major");
+    const auto req_weight = number_at(req, "Weight");
+    if (!silo_major || *silo_major == 0 || !req_weight) continue;
+    const std::string key = text_at(req, "_k_orig");
+    const auto ev = evidence.find(key);
+    if (key.empty() || ev == evidence.end()) continue;
+    const auto ev_weight = number_at(*ev->second, "Weight");
+    if (!ev_weight) continue;
+
+    if (cls == "Aggregate") {
+      const auto req_humidity = number_at(req, "Humidity");
+      const double e = number_at(*ev->second, "Humidity").value_or(req_humidity.value_or(0.0));
+      const double ev_dry = *ev_weight * 100 / (100 + e);
+      const double req_dry = req_humidity ? *req_weight * 100 / (100 + *req_humidity) : *req_weight;
+      errors[key] = ev_dry - req_dry;
+    } else {
+      errors[key] = *ev_weight - *req_weight;
+    }
+  }
+  return errors;
+}
+
+Value& fix_same_bin_but_different_delay(Value& materials, const StructureDict& structure) {
+  if (!materials.is_array()) return materials;
+  // Containers in order of first appearance, each with its delay (null when
+  // absent), so the debug line lists them as the records meet them.
+  std::vector<std::pair<std::string, Value>> container_delay;
+  std::vector<std::string> container_of;
+  auto slot = [&](const std::string& c) -> Value* {
+    for (auto& [name, d] : container_delay)
+      if (name == c) return &d;
+    return nullptr;
+  };
+
+  for (const auto& rec : materials) {
+    const auto cls = silo_class_of(class_of(rec));
+    const Value major = field(rec, "Silo_Major");
+    std::string node = cls.value_or("") + "Silo";
+    if (major.is_number_integer()) node += std::to_string(major.get<std::int64_t>());
+    const std::string container = _find_last_container_before_mixer(node, structure);
+    container_of.push_back(container);
+
+    const Value d = field(rec, "Delay");
+    Value* cd = slot(container);
+    if (!cd) {
+      container_delay.emplace_back(container, d.is_number() ? d : Value(nullptr));
+      continue;
+    }
+    if (!d.is_number()) continue;
+    const double dv = d.get<double>();
+    const bool replace =
+        (cd->is_number() && cd->get<double>() == 0.0) ||
+        (dv > 0 && (cd->is_null() || dv < cd->get<double>()));
+    if (replace) *cd = d;
+  }
+
+  Value shown = Value::object();
+  for (const auto& [name, d] : container_delay) shown[name] = d;
+  spdlog::debug("per-container delays are: {}", shown.dump());
+
+  std::size_t i = 0;
+  for (auto& rec : materials) {
+    const Value& target = *slot(container_of[i++]);
+    const Value d = field(rec, "Delay");
+    const bool same = (d.is_null() && target.is_null()) ||
+                      (d.is_number() && target.is_number() && d.get<double>() == target.get<double>());
+    if (same) continue;
+    spdlog::debug("overriding delay of {} to {}", rec.dump(), target.dump());
+    rec["Delay"] = target;
+  }
+  return materials;
+}
+
+void hack_fill_batch_request_keys(const std::filesystem::path& path) {
+  if (!std::filesystem::is_regular_file(path))
+    throw Error(fmt::format("{}: no such batch request file", path.string()));
+  DunraConfigParser p(path);
+  if (!p.has_section("Batch_Request")) p.add_section("Batch_Request");
+  static const std::array<const char*, 5> classes = {"Addition", "Admixture", "Aggregate",
+                                                     "Cement", "Water"};
+  static const std::array<const char*, 4> fields = {"Bin", "Silo_Major", "Silo_Minor", "Weight"};
+  for (const char* cls : classes)
+    for (int i = 1; i <= 19; ++i) {
+      const std::string prefix = fmt::format("{}{}", cls, i);
+      if (!p.has_section("Recipe") || !p.section("Recipe").contains(prefix + "_Weight")) continue;
+      auto request = p.section("Batch_Request");
+      for (const char* f : fields) {
+        const std::string key = prefix + "_" + f;
+        if (!request.contains(key)) request.set(key, "");
+      }
+    }
+  p.write_file(path);
+}
+
+void hack_be1_water_correction(const std::filesystem::path& path) {
+  if (!std::filesystem::is_regular_file(path))
+    throw Error(fmt::format("{}: no such batch evidence file", path.string()));
+  DunraConfigParser p(path);
+  if (!p.has_section("Batch_Request") || !p.has_section("Batch_Evidence1")) return;
+  const auto request_wc = p.getfloat("Batch_Request", "Water_Correction", std::nullopt);
+  if (!request_wc || *request_wc == 0.0) return;
+  // An evidence value that is there but unreadable is left for the reader to
+  // report rather than overwritten.
+  const auto evidence_text = ini_get_empty_to_none(p, "Batch_Evidence1", "Water_Correction");
+  if (evidence_text) {
+    const auto evidence_wc = parse_ini_float(*evidence_text);
+    if (!evidence_wc || *evidence_wc != 0.0) return;
+  }
+  const auto volume = p.getfloat("Batch_Request", "Volume", std::nullopt);
+  if (!volume) return;
+  const double value = *request_wc * *volume;
+  const std::string text = format_float(value);
+  spdlog::info("fixing water correction in {} to {}", path.string(), text);
+  p.set_text("Batch_Evidence1", "Water_Correction", text);
+  p.write_file(path);
+}
+
+}  // namespace dunra

@@ -1,0 +1,102 @@
+// The material records of one batch request: every recipe material's weight
+// for one mixer batch (dry materials scaled to the batch volume, aggregates
+// made wet with their silo's moisture, then the water records), the
+// weighing-error correction carried from batch to batch, and the plant quirks
+// that adjust delays and the exchanged files.
+//
+// The control channel sends a batch request from these records, the capacity
+// checks and the order dialog build the same list without correction. All
+// but the two file operations are pure functions of their arguments, so the
+// loop and web threads may call them at once.
+//
+// Worked example: a recipe aggregate of 1000 kg/m3 in a silo at 4 % moisture,
+// batch volume 1.5 m3: `_weight_dry` 1500, `Weight` 1500 * ((100 + 4) / 100)
+// = 1560, `Humidity` 4.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "dunralib/structure.hpp"
+#include "dunralib/value.hpp"
+#include "dunramanager/calc/water_distribution.hpp"
+#include "dunramanager/state.hpp"
+
+namespace dunra {
+
+// Everything one batch's material list depends on: the recipe, the batch
+// volume V, the operator's corrections, the plant readings and data, the
+// water mode and the quirks (see WaterInputs).
+using BatchInputs = WaterInputs;
+
+struct BatchMaterials {
+  // Material records in order: the named non-water recipe materials in
+  // recipe order (fields `_k_orig`, `_type`, `Name`, `Long_Name`, `Delay`,
+  // `Bin`, `Silo_Major`, `Silo_Minor`, `Weight`, `_weight_dry`, and for
+  // aggregates `Humidity`, `Internal_Humidity`), then one water record per
+  // available water (calc_batch_waters).
+  Value materials = Value::array();
+  // The water summary of calc_batch_waters with the final water values.
+  Value more_data = Value::object();
+};
+
+// The material list of one batch. Never throws on missing plant data: a
+// material without placement has null `Bin`, `Silo_Major`, `Silo_Minor`; a
+// silo without moisture counts as dry.
+BatchMaterials gen_next_batch_request_materials(const BatchInputs& in);
+
+// Water records without a `Delay` of their own that are dosed from a silo
+// and are not recipe materials take the greatest `Delay` among the recipe's
+// waters (named or not); absent when none has one. Returns the new list.
+Value fix_water_delays(const Value& materials, const Value& recipe);
+
+// The correction map (material key -> kg) for the batch about to be sent,
+// for every named non-water recipe material, by `mode`:
+//  "none"      0;
+//  "next"      minus the order's `last_error` of the key (0 when absent);
+//  "remaining" minus the order's `total_error` of the key, divided by the
+//              number of batches of `batch_count` not in `batches_sent`
+//              (not divided when none remains).
+// Throws dunra::Error "unknown batch_correction <mode>" for any other mode,
+// "unknown batch_correction (absent)" for an absent one.
+NumberMap gen_next_batch_request_materials_cor(const Value& recipe, const OrderParameters& params,
+                                               std::optional<std::int64_t> batch_count,
+                                               const std::optional<std::string>& mode);
+
+// A copy of `materials` in which every non-water record's `Weight` becomes
+// max(Weight + correction of its `_k_orig`, 0). Water records, and records
+// without a numeric weight, are copied unchanged.
+Value apply_material_error_correction(const Value& materials, const NumberMap& correction);
+
+// The weighing error (material key -> kg, dosed minus requested, aggregates
+// compared dry) between a batch request record and the first batch evidence
+// record of the same batch (both as read by the exchange record readers).
+// Covers non-water request materials with a non-zero `Silo_Major` and a
+// numeric `Weight` whose key has an evidence material with a numeric weight.
+NumberMap get_error(const Value& batch_request, const Value& batch_evidence);
+
+// Gives all records that reach the same last container before the mixer one
+// common delay (the smallest positive present delay; 0 yields to any present
+// delay, an absent one to any positive one). Changes `materials` in place
+// and returns it; logs the per-container delays and every override at debug
+// level.
+Value& fix_same_bin_but_different_delay(Value& materials, const StructureDict& structure);
+
+// On a batch request file (sections "Recipe" and "Batch_Request", cp1250):
+// adds to "Batch_Request" the empty keys <class><i>_Bin, _Silo_Major,
+// _Silo_Minor and _Weight that it lacks for every <class><i>_Weight of the
+// "Recipe" section, so the request names every recipe material. Throws what
+// reading or writing the file throws.
+void hack_fill_batch_request_keys(const std::filesystem::path& path);
+
+// On a batch evidence file: when the request's "Water_Correction" is a
+// non-zero number, the evidence ("Batch_Evidence1") has none or 0 and the
+// request has a "Volume", the evidence's water correction becomes the
+// request's (per m3) times the volume, and the file is written back. Logs
+// "fixing water correction in <path> to <value>". Throws what reading or
+// writing the file throws.
+void hack_be1_water_correction(const std::filesystem::path& path);
+
+}  // namespace dunra
