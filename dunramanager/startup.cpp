@@ -375,22 +375,31 @@ std::optional<StartupFiles> find_startup_files(const CommandLine& cl) {
   cfg.channels_control = channels.empty() ? autodetect_default_channel() : std::move(channels);
 
   r.structure_hjson_found = structure.has_value();
+  const PlantKindSettings kind = plant_kind_settings(r.structure_hjson_found);
   if (r.structure_hjson_found) {
     spdlog::info("dunra400 detected (structure.hjson found), allowing multiple cements in recipe");
-    cfg.disallow_multiple_cements = false;
+    cfg.disallow_multiple_cements = kind.disallow_multiple_cements;
     spdlog::info("dunra400 detected (structure.hjson found), taking moistures directly from silos");
-    cfg._take_moistures_from_silos = true;
-    cfg.show_material_delays_warnings = true;
+    cfg._take_moistures_from_silos = kind.take_moistures_from_silos;
+    cfg.show_material_delays_warnings = kind.show_material_delays_warnings;
   } else {
-    cfg.disallow_multiple_cements = true;
+    cfg.disallow_multiple_cements = kind.disallow_multiple_cements;
     spdlog::info(
         "dunra400 not detected (structure.hjson not found), disabling display of uneven "
         "material delays warnings");
-    cfg.show_material_delays_warnings = false;
+    cfg.show_material_delays_warnings = kind.show_material_delays_warnings;
   }
 
   spdlog::debug("final starting cfg is {}", to_json_text(to_value(cfg), JsonStyle{.indent = -1}));
   return r;
+}
+
+PlantKindSettings plant_kind_settings(bool structure_hjson_found) {
+  if (structure_hjson_found)
+    return {.disallow_multiple_cements = false,
+            .take_moistures_from_silos = true,
+            .show_material_delays_warnings = true};
+  return {};
 }
 
 int manager_main(const std::vector<std::string>& args) {

@@ -22,6 +22,17 @@ inline constexpr int kWebPort = 7779;
 // plant kind applied. Answers nothing (after logging the critical line) when
 // a required directory or file is not found; throws when the configuration
 // file cannot be read or the channel search finds nothing.
+// The settings that follow from the plant kind: a plant described by
+// structure.hjson (the newer kind) allows several cements in a recipe, takes
+// moistures straight from the silos' display items and shows uneven material
+// delays; an older plant does none of these.
+struct PlantKindSettings {
+  bool disallow_multiple_cements = true;
+  bool take_moistures_from_silos = false;
+  bool show_material_delays_warnings = false;
+};
+PlantKindSettings plant_kind_settings(bool structure_hjson_found);
+
 struct StartupFiles {
   Configuration cfg;
   std::optional<std::string> captions_json;

@@ -95,38 +95,7 @@ int run_readings(const Args& args) {
   PlantArgs a = parse_plant_args(args, all_plant_options(), {"--placement-ini", "--shm-json"});
   if (!a.positional.empty()) throw UsageError{"readings takes no FILE"};
   setup_logging(a.verbose);
-  const dunra::PlantFiles files = resolve(a);
-
-  std::optional<std::filesystem::path> placement;
-  if (const auto it = a.extra.find("--placement-ini"); it != a.extra.end())
-    placement = it->second;
-  else
-    placement = dunra::try_file(dunra::placement_ini_places());
-  if (!placement || !std::filesystem::is_regular_file(*placement))
-    throw dunra::Error(placement ? fmt::format("{}: no such file", placement->string())
-                                 : std::string("placement file not found (give --placement-ini F)"));
-
-  std::unique_ptr<dunra::ShmMap> shm;
-  if (const auto it = a.extra.find("--shm-json"); it != a.extra.end())
-    shm = std::make_unique<dunra::MemoryShmMap>(dunra::MemoryShmMap::from_json_file(it->second));
-  else
-    shm = std::make_unique<dunra::DunraVemo>();
-
-  // The state as the manager's start-up leaves it for the world check: the
-  // plant files, and moistures from the silos on plants with structure.hjson.
-  dunra::ManagerState s;
-  auto text = [](const std::optional<std::filesystem::path>& p) -> std::optional<std::string> {
-    if (!p) return std::nullopt;
-    return p->string();
-  };
-  s.structure_hjson_fn = text(files.structure_hjson);
-  s.parameters_hjson_fn = text(files.parameters_hjson);
-  s.parameters_ini_fn = text(files.parameters_ini);
-  s.base_ini_fn = text(files.base_ini);
-  s.settings_ini_fn = text(files.settings_ini);
-  s.placement_ini_fn = placement->string();
-  s._take_moistures_from_silos = files.structure_hjson.has_value();
-  s = dunra::manager_try_load_world(std::move(s), *shm);
+  const dunra::ManagerState s = load_world(a);
 
   dunra::Value out = dunra::Value::object();
   out["moistures_from_silos"] = s._take_moistures_from_silos;

@@ -5,7 +5,14 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+
+#include "dunralib/search_lists.hpp"
+#include "dunralib/shm_map.hpp"
+#include "dunralib/vemo_map.hpp"
+#include "dunramanager/startup.hpp"
+#include "dunramanager/world.hpp"
 
 namespace dunratool {
 
@@ -80,6 +87,42 @@ dunra::PlantFiles resolve(const PlantArgs& a) {
   show("base.ini", f.base_ini);
   show("settings.ini", f.settings_ini);
   return f;
+}
+
+dunra::ManagerState load_world(const PlantArgs& a) {
+  const dunra::PlantFiles files = resolve(a);
+
+  std::optional<std::filesystem::path> placement;
+  if (const auto it = a.extra.find("--placement-ini"); it != a.extra.end())
+    placement = it->second;
+  else
+    placement = dunra::try_file(dunra::placement_ini_places());
+  if (!placement || !std::filesystem::is_regular_file(*placement))
+    throw dunra::Error(placement ? fmt::format("{}: no such file", placement->string())
+                                 : std::string("placement file not found (give --placement-ini F)"));
+
+  std::unique_ptr<dunra::ShmMap> shm;
+  if (const auto it = a.extra.find("--shm-json"); it != a.extra.end())
+    shm = std::make_unique<dunra::MemoryShmMap>(dunra::MemoryShmMap::from_json_file(it->second));
+  else
+    shm = std::make_unique<dunra::DunraVemo>();
+
+  auto text = [](const std::optional<std::filesystem::path>& p) -> std::optional<std::string> {
+    if (!p) return std::nullopt;
+    return p->string();
+  };
+  dunra::ManagerState s;
+  s.structure_hjson_fn = text(files.structure_hjson);
+  s.parameters_hjson_fn = text(files.parameters_hjson);
+  s.parameters_ini_fn = text(files.parameters_ini);
+  s.base_ini_fn = text(files.base_ini);
+  s.settings_ini_fn = text(files.settings_ini);
+  s.placement_ini_fn = placement->string();
+  const dunra::PlantKindSettings kind = dunra::plant_kind_settings(files.structure_hjson.has_value());
+  s.disallow_multiple_cements = kind.disallow_multiple_cements;
+  s._take_moistures_from_silos = kind.take_moistures_from_silos;
+  s.show_material_delays_warnings = kind.show_material_delays_warnings;
+  return dunra::manager_try_load_world(std::move(s), *shm);
 }
 
 }  // namespace dunratool

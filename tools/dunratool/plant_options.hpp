@@ -10,6 +10,7 @@
 
 #include "command.hpp"
 #include "dunralib/plant_files.hpp"
+#include "dunramanager/state.hpp"
 
 namespace dunratool {
 
@@ -43,5 +44,13 @@ void setup_logging(bool verbose);
 // The plant files as the manager would find them (find_plant_files), each
 // found file logged at info level.
 dunra::PlantFiles resolve(const PlantArgs& a);
+
+// The state as the manager's start-up leaves it after its first world check:
+// the plant files (resolve), the placement file of --placement-ini or the
+// search list, the settings of the plant kind, and structure, placements and
+// live values read from the shared-memory table or the JSON object of
+// --shm-json. Throws dunra::Error for a missing placement file and what the
+// world check throws.
+dunra::ManagerState load_world(const PlantArgs& a);
 
 }  // namespace dunratool

@@ -1,0 +1,192 @@
+// Benchmarks of the batch calculation that the loop thread runs for every batch
+// request and the capacity checks run for the queued orders about once a
+// second: the material list of one batch (gen_next_batch_request_materials)
+// and the water distribution alone (recalc_water), the part whose cost grows
+// with the number of waters (20 halving steps per pair of water groups).
+//
+// Inputs: the demo plant400 with the demo shared-memory values, and
+// bench/orders/bench_recipe.ord, a winter recipe of nine dry materials (four
+// aggregates, two cements, fly ash, two admixtures) and four waters. The demo
+// plant has three water silos; a fourth (rain water, 1.02 kg/l at 8 C, in the
+// recycled-water bin) is added in memory so that the distribution sees four
+// groups. Everything is loaded once, outside the timed loops.
+//
+// Run: cmake --build <build> --target batch_bench && <build>/bench/batch_bench
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dunralib/records.hpp"
+#include "dunralib/shm_map.hpp"
+#include "dunramanager/calc/batch_request.hpp"
+#include "dunramanager/calc/lookups.hpp"
+#include "dunramanager/calc/readings.hpp"
+#include "dunramanager/calc/water.hpp"
+#include "dunramanager/state.hpp"
+#include "dunramanager/world.hpp"
+
+namespace {
+
+using dunra::Value;
+
+constexpr double kBatchVolume = 3.0;         // the demo mixer's volume
+constexpr double kWaterCorrection = 4.0;     // kg/m3, as an operator might set it
+constexpr double kTargetTemperature = 25.0;  // the recipe's Water_Temperature
+
+// The demo's shared-memory item file ("NAME TYPE [VALUE]" a line, "#"
+// comments) as the JSON object MemoryShmMap takes.
+Value read_shm_items(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error(path + ": cannot read");
+  Value items = Value::object();
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string name, type, value;
+    if (!(fields >> name >> type) || name[0] == '#') continue;
+    std::getline(fields >> std::ws, value);
+    if (type == "$")
+      items[name] = value;
+    else if (type == "D")
+      items[name] = std::stod(value);
+    else
+      items[name] = std::stoll(value);
+  }
+  return items;
+}
+
+struct Plant {
+  dunra::ManagerState s;
+  Value recipe;
+  std::vector<std::string> waters;  // the recipe's four waters
+};
+
+Plant load_plant() {
+  spdlog::set_level(spdlog::level::warn);  // the world loading's info lines
+  const std::string demo = DUNRA_DEMO_DIR;
+  const dunra::MemoryShmMap shm(read_shm_items(demo + "/shm_items.txt"));
+  Plant p;
+  p.s.structure_hjson_fn = demo + "/plant400/structure.hjson";
+  p.s.parameters_hjson_fn = demo + "/plant400/parameters.hjson";
+  p.s.placement_ini_fn = demo + "/plant400/placemnt.ini";
+  p.s._take_moistures_from_silos = true;
+  p.s = dunra::manager_try_load_world(std::move(p.s), shm);
+
+  // The fourth water: a silo like the recycled water's, with its own
+  // temperature and density, and the material placed in it.
+  Value silo = p.s._stru.at("WaterSilo2");
+  silo["_index"] = 4;
+  silo["temperature"] = 8.0;
+  silo["density_current"] = 1.02;
+  silo["density_average"] = 1.02;
+  silo.erase("thermometer");
+  p.s._stru["WaterSilo4"] = silo;
+  Value placement = p.s._placements.at("WaterSilo2");
+  placement["name"] = "Voda dešťová";
+  placement["name_long"] = "Voda dešťová z nádrže";
+  p.s._placements["WaterSilo4"] = placement;
+  p.s._silo_to_bin[{"Water", 4}] = p.s._silo_to_bin.at({"Water", 2});
+  p.s._temperatures = dunra::get_temperatures(p.s._stru, shm);
+  p.s._densities = dunra::get_densities(p.s._stru, shm);
+
+  p.recipe = dunra::recipe_from_ini_f(std::string(DUNRA_BENCH_DIR) + "/orders/bench_recipe.ord");
+  if (p.recipe.is_null()) throw std::runtime_error("bench_recipe.ord: no Recipe");
+  for (const auto& m : p.recipe["materials"])
+    if (m["_type"] == "Water") p.waters.push_back(m["Name"].get<std::string>());
+  return p;
+}
+
+const Plant& plant() {
+  static const Plant p = load_plant();
+  return p;
+}
+
+dunra::BatchInputs inputs(const Plant& p, bool legacy_water) {
+  return dunra::BatchInputs{
+      .recipe = p.recipe,
+      .volume = kBatchVolume,
+      .water_correction = kWaterCorrection,
+      .solids_correction = std::nullopt,
+      .target_temperature = kTargetTemperature,
+      .recycled_water_disabled = false,
+      .banned_waters = std::nullopt,
+      .temperatures = p.s._temperatures,
+      .densities = p.s._densities,
+      .moistures = p.s._moistures,
+      .placements = p.s._placements,
+      .structure = p.s._stru,
+      .silo_to_bin = p.s._silo_to_bin,
+      .legacy_water = legacy_water,
+      .quirk_internal_moisture = false,
+      .quirk_water_density = false,
+  };
+}
+
+// The recipe must reach the calculation as described above, or the figures
+// would measure something else. The number of waters that get a share is
+// shown with the figures ("waters_dosed").
+bool fixture_ok(benchmark::State& state, const Plant& p, const dunra::BatchMaterials& b) {
+  std::size_t dry = 0, waters_dosed = 0;
+  for (const auto& m : b.materials) {
+    if (m["_type"] != "Water")
+      ++dry;
+    else if (m["Weight"].get<double>() > 0)
+      ++waters_dosed;
+  }
+  state.counters["waters_dosed"] = static_cast<double>(waters_dosed);
+  if (p.waters.size() != 4 || dry != 9 || waters_dosed < 2) {
+    state.SkipWithError("bench recipe or plant not as expected");
+    return false;
+  }
+  return true;
+}
+
+// Arg: legacy_water (1, the manager's default: legacy densities from the
+// placements; 0: the densities read from the plant).
+void BM_gen_next_batch_request_materials(benchmark::State& state) {
+  const Plant& p = plant();
+  const dunra::BatchInputs in = inputs(p, state.range(0) != 0);
+  if (!fixture_ok(state, p, dunra::gen_next_batch_request_materials(in))) return;
+  for (auto _ : state) {
+    dunra::BatchMaterials b = dunra::gen_next_batch_request_materials(in);
+    benchmark::DoNotOptimize(b);
+  }
+}
+BENCHMARK(BM_gen_next_batch_request_materials)->ArgName("legacy_water")->Arg(1)->Arg(0);
+
+// The distribution of the recipe's reduced liquid over the four waters with
+// the densities read from the plant (four groups: 0.99, 1.0, 1.02, 1.06 kg/l)
+// and the allowed solids of the same batch. Arg: target temperature (0: none).
+void BM_recalc_water(benchmark::State& state) {
+  const Plant& p = plant();
+  const dunra::BatchMaterials b = dunra::gen_next_batch_request_materials(inputs(p, false));
+  if (!fixture_ok(state, p, b)) return;
+  const double liquid = b.more_data["batch_water_reduced"].get<double>();
+  const double allowed_solids = b.more_data["solids_corrected"].get<double>();
+  dunra::Dict<double> densities, temperatures;
+  for (const auto& name : p.waters) {
+    const std::string silo = dunra::material_name_to_silo(name, p.s._placements).value();
+    densities[name] = p.s._densities.at(silo).second;
+    temperatures[name] = p.s._temperatures.at(silo);
+  }
+  const std::optional<double> target =
+      state.range(0) != 0 ? std::optional<double>(static_cast<double>(state.range(0)))
+                          : std::nullopt;
+  for (auto _ : state) {
+    dunra::Dict<double> r =
+        dunra::recalc_water(liquid, allowed_solids, target, p.waters, densities, temperatures);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_recalc_water)->ArgName("target_temperature")->Arg(0)->Arg(25);
+
+}  // namespace
+
+BENCHMARK_MAIN();
