@@ -15,34 +15,10 @@
 #include "dunralib/records.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/lookups.hpp"
+#include "dunramanager/calc/record_fields.hpp"
 
 namespace dunra {
 namespace {
-
-std::string text_at(const Value& record, const char* key) {
-  if (!record.is_object()) return {};
-  const auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string{};
-}
-
-Value field(const Value& record, const char* key) {
-  if (!record.is_object()) return nullptr;
-  const auto it = record.find(key);
-  return it == record.end() ? Value(nullptr) : *it;
-}
-
-std::optional<double> number_at(const Value& record, const char* key) {
-  const Value v = field(record, key);
-  if (v.is_number()) return v.get<double>();
-  return std::nullopt;
-}
-
-const Value& recipe_materials(const Value& recipe) {
-  static const Value empty = Value::array();
-  if (!recipe.is_object()) return empty;
-  const auto it = recipe.find("materials");
-  return it != recipe.end() && it->is_array() ? *it : empty;
-}
 
 // Named materials of the recipe that are not water: the ones with weights to
 // correct.
@@ -91,14 +67,14 @@ Value dry_material_record(const Value& m, const BatchInputs& in) {
   const std::string long_name = text_at(m, "Long_Name");
 
   Value rec = Value::object();
-  rec["_k_orig"] = field(m, "_k_orig");
-  rec["_type"] = field(m, "_type");
+  rec["_k_orig"] = member(m, "_k_orig");
+  rec["_type"] = member(m, "_type");
   rec["Name"] = name;
-  rec["Long_Name"] = !long_name.empty() ? Value(long_name) : field(placement, "name_long");
-  rec["Delay"] = field(m, "Delay");
+  rec["Long_Name"] = !long_name.empty() ? Value(long_name) : member(placement, "name_long");
+  rec["Delay"] = member(m, "Delay");
   rec["Bin"] = bin;
   rec["Silo_Major"] = n ? Value(*n) : Value(nullptr);
-  rec["Silo_Minor"] = field(placement, "silo_minor");
+  rec["Silo_Minor"] = member(placement, "silo_minor");
   const auto recipe_weight = number_at(m, "Weight");
   const Value weight = recipe_weight ? Value(*recipe_weight * in.volume) : Value(nullptr);
   rec["Weight"] = weight;
@@ -115,7 +91,7 @@ Value dry_material_record(const Value& m, const BatchInputs& in) {
     if (in.quirk_internal_moisture) moisture -= number_at(m, "Internal_Humidity").value_or(0.0);
     if (weight.is_number()) rec["Weight"] = weight.get<double>() * ((100 + moisture) / 100);
     rec["Humidity"] = silo ? Value(node_moisture.value_or(0.0)) : Value(nullptr);
-    rec["Internal_Humidity"] = field(m, "Internal_Humidity");
+    rec["Internal_Humidity"] = member(m, "Internal_Humidity");
   }
   return rec;
 }
@@ -124,7 +100,7 @@ Value dry_material_record(const Value& m, const BatchInputs& in) {
 
 BatchMaterials gen_next_batch_request_materials(const BatchInputs& in) {
   BatchMaterials out;
-  for (const auto& m : recipe_materials(in.recipe))
+  for (const auto& m : materials_of(in.recipe))
     if (is_named_dry(m)) out.materials.push_back(dry_material_record(m, in));
 
   WaterResult waters = calc_batch_waters(in);
@@ -139,11 +115,11 @@ Value fix_water_delays(const Value& materials, const Value& recipe) {
   std::optional<double> delay;
   Value delay_value = nullptr;
   std::vector<std::string> named_keys;
-  for (const auto& m : recipe_materials(recipe)) {
-    if (!text_at(m, "Name").empty() && field(m, "_k_orig").is_string())
-      named_keys.push_back(field(m, "_k_orig").get<std::string>());
+  for (const auto& m : materials_of(recipe)) {
+    if (!text_at(m, "Name").empty() && member(m, "_k_orig").is_string())
+      named_keys.push_back(member(m, "_k_orig").get<std::string>());
     if (text_at(m, "_type") != "Water") continue;
-    const Value d = field(m, "Delay");
+    const Value d = member(m, "Delay");
     if (d.is_number() && (!delay || d.get<double>() > *delay)) {
       delay = d.get<double>();
       delay_value = d;  // keeps the recipe's integer or float kind
@@ -153,8 +129,8 @@ Value fix_water_delays(const Value& materials, const Value& recipe) {
   Value out = materials.is_array() ? materials : Value::array();
   for (auto& rec : out) {
     if (text_at(rec, "_type") != "Water") continue;
-    if (field(rec, "Silo_Major").is_null() || !field(rec, "Delay").is_null()) continue;
-    const Value key = field(rec, "_k_orig");
+    if (member(rec, "Silo_Major").is_null() || !member(rec, "Delay").is_null()) continue;
+    const Value key = member(rec, "_k_orig");
     if (key.is_string() &&
         std::find(named_keys.begin(), named_keys.end(), key.get<std::string>()) != named_keys.end())
       continue;  // a water of the recipe keeps its own delay, even none
@@ -177,7 +153,7 @@ NumberMap gen_next_batch_request_materials_cor(const Value& recipe, const OrderP
   const auto not_sent = get_batches_not_sent(batch_count, params.batches_sent);
 
   NumberMap cor;
-  for (const auto& m : recipe_materials(recipe)) {
+  for (const auto& m : materials_of(recipe)) {
     if (!is_named_dry(m)) continue;
     const std::string key = text_at(m, "_k_orig");
     double c = 0.0;
@@ -211,10 +187,10 @@ Value apply_material_error_correction(const Value& materials, const NumberMap& c
 NumberMap get_error(const Value& batch_request, const Value& batch_evidence) {
   NumberMap errors;
   std::map<std::string, const Value*> evidence;
-  for (const auto& m : recipe_materials(batch_evidence))
+  for (const auto& m : materials_of(batch_evidence))
     evidence.emplace(text_at(m, "_k_orig"), &m);
 
-  for (const auto& req : recipe_materials(batch_request)) {
+  for (const auto& req : materials_of(batch_request)) {
     const std::string cls = class_of(req);
     if (cls == "Water") continue;
     const auto silo_major = number_at(req, "Silo_Major");
@@ -253,13 +229,13 @@ Value& fix_same_bin_but_different_delay(Value& materials, const StructureDict& s
 
   for (const auto& rec : materials) {
     const auto cls = silo_class_of(class_of(rec));
-    const Value major = field(rec, "Silo_Major");
+    const Value major = member(rec, "Silo_Major");
     std::string node = cls.value_or("") + "Silo";
     if (major.is_number_integer()) node += std::to_string(major.get<std::int64_t>());
     const std::string container = _find_last_container_before_mixer(node, structure);
     container_of.push_back(container);
 
-    const Value d = field(rec, "Delay");
+    const Value d = member(rec, "Delay");
     Value* cd = slot(container);
     if (!cd) {
       container_delay.emplace_back(container, d.is_number() ? d : Value(nullptr));
@@ -280,7 +256,7 @@ Value& fix_same_bin_but_different_delay(Value& materials, const StructureDict& s
   std::size_t i = 0;
   for (auto& rec : materials) {
     const Value& target = *slot(container_of[i++]);
-    const Value d = field(rec, "Delay");
+    const Value d = member(rec, "Delay");
     const bool same = (d.is_null() && target.is_null()) ||
                       (d.is_number() && target.is_number() && d.get<double>() == target.get<double>());
     if (same) continue;

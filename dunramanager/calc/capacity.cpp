@@ -15,40 +15,11 @@
 #include "dunramanager/calc/batch_request.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/lookups.hpp"
+#include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/calc/water.hpp"
 
 namespace dunra {
 namespace {
-
-const Value& member(const Value& obj, const char* key) {
-  static const Value kNull;
-  if (!obj.is_object()) return kNull;
-  const auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
-
-std::string text_at(const Value& obj, const char* key) {
-  const Value& v = member(obj, key);
-  return v.is_string() ? v.get<std::string>() : std::string{};
-}
-
-std::optional<double> number_at(const Value& obj, const char* key) {
-  const Value& v = member(obj, key);
-  if (!v.is_number()) return std::nullopt;
-  return v.get<double>();
-}
-
-const Value& materials_of(const Value& recipe) {
-  static const Value kEmpty = Value::array();
-  const Value& m = member(recipe, "materials");
-  return m.is_array() ? m : kEmpty;
-}
-
-const Value* node_of(const StructureDict& structure, const std::string& name) {
-  if (!structure.is_object()) return nullptr;
-  const auto it = structure.find(name);
-  return it == structure.end() ? nullptr : &*it;
-}
 
 // A number of the structure or of a record, keeping its kind: the details show
 // a capacity stored as 3000 without a point and a sum of weights with one.

@@ -3,22 +3,10 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 
+#include "dunramanager/calc/record_fields.hpp"
+
 namespace dunra {
 namespace {
-
-const Value& member(const Value& obj, const char* key) {
-  static const Value kNull;
-  if (!obj.is_object()) return kNull;
-  const auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
-
-// The node under `name`, or nullptr when the structure has none.
-const Value* node_of(const StructureDict& structure, const std::string& name) {
-  if (!structure.is_object()) return nullptr;
-  const auto it = structure.find(name);
-  return it == structure.end() ? nullptr : &*it;
-}
 
 // A link field (`sink`, `overflows_to`, `scale`) as a name; absent when it
 // holds null, an empty text or something that is not text.

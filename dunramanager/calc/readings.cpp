@@ -9,6 +9,7 @@
 
 #include "dunralib/placements.hpp"
 #include "dunramanager/calc/lookups.hpp"
+#include "dunramanager/calc/record_fields.hpp"
 
 namespace dunra {
 namespace {
@@ -37,14 +38,6 @@ bool names_silo(const std::optional<double>& item, const std::optional<std::int6
 }
 
 bool begins_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-// The member's value, or null when `obj` is no map or lacks the key.
-const Value& member(const Value& obj, const char* key) {
-  static const Value kNull;
-  if (!obj.is_object()) return kNull;
-  const auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
 
 }  // namespace
 

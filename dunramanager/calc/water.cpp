@@ -7,6 +7,7 @@
 #include "dunralib/number_format.hpp"
 #include "dunramanager/calc/density.hpp"
 #include "dunramanager/calc/lookups.hpp"
+#include "dunramanager/calc/record_fields.hpp"
 
 // Every sum below is written in the order of operations the plant's results
 // were established with; the distribution compares such sums against limits,
@@ -14,27 +15,6 @@
 
 namespace dunra {
 namespace {
-
-const Value& materials_of(const Value& recipe) {
-  static const Value empty = Value::array();
-  if (!recipe.is_object()) return empty;
-  const auto it = recipe.find("materials");
-  return it != recipe.end() && it->is_array() ? *it : empty;
-}
-
-// The number under `key`, absent when missing, null or not a number.
-std::optional<double> number_at(const Value& record, const char* key) {
-  if (!record.is_object()) return std::nullopt;
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-
-std::string text_at(const Value& record, const char* key) {
-  if (!record.is_object()) return {};
-  const auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string{};
-}
 
 bool has_type(const Value& m, const char* type) {
   return text_at(m, "_type") == type;

@@ -5,24 +5,13 @@
 
 #include "dunramanager/calc/density.hpp"
 #include "dunramanager/calc/lookups.hpp"
+#include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/calc/water.hpp"
 
 namespace dunra {
 namespace {
 
 constexpr int kMaxWaterKeys = 19;
-
-std::string text_at(const Value& record, const char* key) {
-  if (!record.is_object()) return {};
-  const auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string{};
-}
-
-Value field(const Value& record, const char* key) {
-  if (!record.is_object()) return nullptr;
-  const auto it = record.find(key);
-  return it == record.end() ? Value(nullptr) : *it;
-}
 
 // The first recipe material named `name`, of any type; null when none.
 const Value* recipe_material(const Value& recipe, const std::string& name) {
@@ -86,13 +75,13 @@ WaterResult calc_batch_waters(const WaterInputs& in) {
        in.recipe.is_object() && in.recipe.contains("materials") && in.recipe["materials"].is_array()
            ? in.recipe["materials"]
            : Value::array())
-    if (!text_at(m, "Name").empty() && field(m, "_k_orig").is_string())
-      taken.push_back(field(m, "_k_orig").get<std::string>());
+    if (!text_at(m, "Name").empty() && member(m, "_k_orig").is_string())
+      taken.push_back(member(m, "_k_orig").get<std::string>());
   std::vector<Value> keys;
   std::vector<std::string> without_key;
   for (const auto& n : available) {
     if (const Value* m = recipe_material(in.recipe, n)) {
-      keys.push_back(field(*m, "_k_orig"));
+      keys.push_back(member(*m, "_k_orig"));
       continue;
     }
     Value key = nullptr;
@@ -154,7 +143,7 @@ WaterResult calc_batch_waters(const WaterInputs& in) {
     rec["_type"] = "Water";
     rec["Name"] = n;
     const std::string long_name = m ? text_at(*m, "Long_Name") : std::string{};
-    rec["Long_Name"] = !long_name.empty() ? Value(long_name) : field(placement, "name_long");
+    rec["Long_Name"] = !long_name.empty() ? Value(long_name) : member(placement, "name_long");
     Value bin = nullptr;
     if (!in.silo_to_bin.empty() && silo_major && *silo_major != 0) {
       const auto b = in.silo_to_bin.find({"Water", *silo_major});
@@ -162,10 +151,10 @@ WaterResult calc_batch_waters(const WaterInputs& in) {
     }
     rec["Bin"] = bin;
     rec["Silo_Major"] = silo_major ? Value(*silo_major) : Value(nullptr);
-    rec["Silo_Minor"] = field(placement, "silo_minor");
-    rec["Delay"] = m ? field(*m, "Delay") : Value(nullptr);
+    rec["Silo_Minor"] = member(placement, "silo_minor");
+    rec["Delay"] = m ? member(*m, "Delay") : Value(nullptr);
     rec["Weight"] = weight;
-    const Value orig_weight = m ? field(*m, "Weight") : Value(nullptr);
+    const Value orig_weight = m ? member(*m, "Weight") : Value(nullptr);
     rec["_weight_orig"] =
         orig_weight.is_number() ? Value(orig_weight.get<double>() * volume) : Value(nullptr);
     rec["_liquids"] = weight * m_to_liquids(density);
@@ -198,9 +187,9 @@ void add_water_final_values(Value& more_data, const Value& materials,
   if (materials.is_array())
     for (const auto& m : materials) {
       if (text_at(m, "_type") != "Water") continue;
-      const Value w = field(m, "Weight");
+      const Value w = member(m, "Weight");
       const double weight = w.is_number() ? w.get<double>() : 0.0;
-      const Value s = field(m, "_silo");
+      const Value s = member(m, "_silo");
       const std::optional<std::string> silo =
           s.is_string() ? std::optional(s.get<std::string>()) : std::nullopt;
       std::optional<double> t;

@@ -14,27 +14,18 @@
 
 #include "dunralib/ini.hpp"
 #include "log_capture.hpp"
+#include "recipe_fixture.hpp"
 #include "test_util.hpp"
 
 namespace dunra {
 namespace {
 
+using testing::material;
+using testing::recipe_of;
+
 using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
-
-Value material(const std::string& key, const std::string& type, const std::string& name,
-               Value weight) {
-  return Value{{"_k_orig", key}, {"_type", type}, {"Name", name}, {"Weight", weight}};
-}
-
-Value recipe_of(std::vector<Value> materials) {
-  Value r = Value::object();
-  r["Number"] = "R1";
-  r["materials"] = Value::array();
-  for (auto& m : materials) r["materials"].push_back(std::move(m));
-  return r;
-}
 
 // Sand and gravel in aggregate silos 1 and 2 over one bin, a cement and an
 // addition in cement silos 1 and 2, one clean water with its thermometer.

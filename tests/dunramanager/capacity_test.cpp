@@ -13,27 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "recipe_fixture.hpp"
+
 namespace dunra {
 namespace {
 
-using Texts = std::vector<std::string>;
+using testing::material;
+using testing::recipe_of;
 
-Value material(const std::string& key, const std::string& type, const std::string& name,
-               Value weight) {
-  return Value{{"_k_orig", key}, {"_type", type}, {"Name", name}, {"Weight", weight}};
-}
+using Texts = std::vector<std::string>;
 
 Value with_delay(Value m, Value delay) {
   m["Delay"] = std::move(delay);
   return m;
-}
-
-Value recipe_of(std::vector<Value> materials) {
-  Value r = Value::object();
-  r["Number"] = "R1";
-  r["materials"] = Value::array();
-  for (auto& m : materials) r["materials"].push_back(std::move(m));
-  return r;
 }
 
 // A batch record as the material list gives it: the key and the weight.

@@ -15,22 +15,13 @@
 #include "dunramanager/calc/density.hpp"
 #include "dunramanager/calc/water_distribution.hpp"
 #include "dunramanager/state.hpp"
+#include "recipe_fixture.hpp"
 
 namespace dunra {
 namespace {
 
-Value material(const std::string& key, const std::string& type, const std::string& name,
-               Value weight) {
-  return Value{{"_k_orig", key}, {"_type", type}, {"Name", name}, {"Weight", weight}};
-}
-
-Value recipe_of(std::vector<Value> materials) {
-  Value r = Value::object();
-  r["Number"] = "R1";
-  r["materials"] = Value::array();
-  for (auto& m : materials) r["materials"].push_back(std::move(m));
-  return r;
-}
+using testing::material;
+using testing::recipe_of;
 
 Value water_placement(const std::string& name, const std::string& subtype) {
   return Value{{"type", "Water"},

@@ -7,27 +7,11 @@
 # 2 bad usage). Exit 77: skipped.
 set -u
 
-bin=${DUNRA_BIN:-}
-if [[ -z "$bin" || ! -x "$bin/dunratool" ]]; then
-  echo "skipped: dunratool not built (DUNRA_BIN='$bin')"
+source "$(dirname "${BASH_SOURCE[0]}")/tool_env.sh"
+if ! command -v iconv >/dev/null; then
+  echo "skipped: iconv is needed to write cp1250"
   exit 77
 fi
-if ! command -v python3 >/dev/null || ! command -v iconv >/dev/null; then
-  echo "skipped: python3 and iconv are needed to check the JSON and write cp1250"
-  exit 77
-fi
-tool="$bin/dunratool"
-demo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../demo" && pwd)"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export DUNRA_ROOT="$scratch/root"  # keep the absolute search places out of reach
-mkdir -p "$DUNRA_ROOT"
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 p4="$demo/plant400"
 p3="$demo/plant300"
@@ -253,8 +237,4 @@ for args in "" "--limit 3" "--volume" "--volume -1" "--volume 1 --limit x" "--vo
   [[ $rc == 2 ]] || fail "split $args exited $rc, want 2"
 done
 
-if ((failures)); then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "batch_test: ok"
+finish batch_test

@@ -9,26 +9,7 @@
 # Exit 77: skipped.
 set -u
 
-bin=${DUNRA_BIN:-}
-if [[ -z "$bin" || ! -x "$bin/dunratool" ]]; then
-  echo "skipped: dunratool not built (DUNRA_BIN='$bin')"
-  exit 77
-fi
-if ! command -v python3 >/dev/null; then
-  echo "skipped: python3 is needed to check the JSON"
-  exit 77
-fi
-tool="$bin/dunratool"
-demo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../demo" && pwd)"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export DUNRA_ROOT="$scratch/root"  # keep the absolute search places out of reach
-mkdir -p "$DUNRA_ROOT"
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/tool_env.sh"
 
 echo '{}' >"$scratch/shm.json"
 p4="$demo/plant400"
@@ -145,8 +126,4 @@ printf '[Order]\r\nNumber=X\r\n' >"$scratch/norecipe.ord"
 "$tool" check "$scratch/norecipe.ord" "${plant400[@]}" >/dev/null 2>&1
 [[ $? == 1 ]] || fail "check of an order without recipe did not exit 1"
 
-if ((failures)); then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "ok"
+finish check_test

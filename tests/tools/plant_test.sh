@@ -6,22 +6,7 @@
 # materials and the parameters; bad command lines exit with 2. Exit 77: skipped.
 set -u
 
-if [[ -z "${DUNRA_BIN:-}" ]]; then
-  echo "skipped: DUNRA_BIN is set by CTest" >&2
-  exit 77
-fi
-if ! command -v python3 >/dev/null; then
-  echo "skipped: python3 is needed to check the JSON" >&2
-  exit 77
-fi
-tool="$DUNRA_BIN/dunratool"
-demo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../demo" && pwd)"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export DUNRA_ROOT="$scratch/root"  # keep the absolute search places out of reach
-mkdir -p "$DUNRA_ROOT"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "${BASH_SOURCE[0]}")/tool_env.sh"
 
 # check_flow NAME JSON EXPECTED: every sink names a node and each silo's way to
 # the mixer is the expected one (one "silo: a -> b -> ..." line per silo).
@@ -185,8 +170,4 @@ for bad in "structure --bogus" "structure extra" "placements" "parameters" \
   [[ $rc == 2 ]] || fail "'$bad' exited with $rc, want 2"
 done
 
-if ((failures)); then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
-echo "plant_test: ok"
+finish plant_test
