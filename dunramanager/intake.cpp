@@ -12,6 +12,7 @@
 #include "dunralib/logging.hpp"
 #include "dunralib/records.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
+#include "dunramanager/calc/record_fields.hpp"
 
 namespace dunra {
 namespace {
@@ -49,17 +50,7 @@ Number to_number(const Value& v) {
 // The recipe's stored default `field`, or null when it has none.
 Value recipe_default(const ManagerState& state, const Value& recipe_number,
                      const std::string& field) {
-  if (!recipe_number.is_string()) return nullptr;
-  const auto r = state.defaults_by_recipe.find(recipe_number.get<std::string>());
-  if (r == state.defaults_by_recipe.end() || !r->is_object()) return nullptr;
-  const auto f = r->find(field);
-  return f == r->end() ? Value(nullptr) : *f;
-}
-
-Value field(const Value& record, const char* key) {
-  if (!record.is_object()) return nullptr;
-  const auto it = record.find(key);
-  return it == record.end() ? Value(nullptr) : *it;
+  return member(recipe_defaults(state, recipe_number), field.c_str());
 }
 
 std::string joined(std::vector<std::int64_t> numbers) {
@@ -212,8 +203,8 @@ std::pair<ManagerState, bool> manager_load_order(ManagerState state, const std::
   if (state.quirk_nanofiler_delay && recipe.contains("materials"))
     recipe["materials"] = hack_nanofiler_delay(std::move(recipe["materials"]));
 
-  const Value recipe_number = field(recipe, "Number");
-  const Value batch_moisture = field(recipe, "Batch_Moisture");
+  const Value recipe_number = member(recipe, "Number");
+  const Value batch_moisture = member(recipe, "Batch_Moisture");
   if (recipe_number.is_string() &&
       recipe_default(state, recipe_number, "batch_moisture").is_null() && !batch_moisture.is_null())
     state = set_default_for_recipe(std::move(state), recipe_number.get<std::string>(),
@@ -224,7 +215,7 @@ std::pair<ManagerState, bool> manager_load_order(ManagerState state, const std::
   o._order = order;
   o._recipe = recipe;
 
-  const Value cons_class = field(recipe, "Consistency_Class");
+  const Value cons_class = member(recipe, "Consistency_Class");
   const Value def_correction = recipe_default(state, recipe_number, "batch_correction");
   if (cons_class.is_string() &&
       std::find(state.disable_corrections.begin(), state.disable_corrections.end(),
@@ -243,8 +234,8 @@ std::pair<ManagerState, bool> manager_load_order(ManagerState state, const std::
   else
     o.continuous_mode = state.continuous_mode_enabled;
 
-  const Value warm_water = field(recipe, "Warm_Water");
-  const Value water_temperature = field(recipe, "Water_Temperature");
+  const Value warm_water = member(recipe, "Warm_Water");
+  const Value water_temperature = member(recipe, "Water_Temperature");
   if (warm_water.is_number() && warm_water.get<double>() == 0) {
     o.water_temperature.reset();
   } else if (water_temperature.is_number()) {
@@ -272,10 +263,10 @@ Value hack_nanofiler_delay(Value materials) {
   if (!materials.is_array()) return materials;
   for (auto& m : materials) {
     if (!m.is_object()) continue;
-    const Value name = field(m, "Name");
-    const Value long_name = field(m, "Long_Name");
+    const Value name = member(m, "Name");
+    const Value long_name = member(m, "Long_Name");
     if (name != "nanofiler" && long_name != "nanofiler") continue;
-    spdlog::debug("overriding delay of nanofiler ({}) to 2", value_text(field(m, "_k_orig")));
+    spdlog::debug("overriding delay of nanofiler ({}) to 2", value_text(member(m, "_k_orig")));
     m["Delay"] = 2;
   }
   return materials;
@@ -284,7 +275,7 @@ Value hack_nanofiler_delay(Value materials) {
 std::optional<std::string> find_order_by_number(const Dict<OrderParameters>& orders,
                                                 const std::string& number) {
   for (const auto& [id, o] : orders) {
-    const Value n = field(o._order, "Number");
+    const Value n = member(o._order, "Number");
     if (!n.is_null() && value_text(n) == number) return id;
   }
   return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "dunralib/number_format.hpp"
 #include "dunramanager/state_fields.hpp"
 
 namespace dunra {
@@ -43,6 +44,20 @@ ManagerState set_default_for_recipe(ManagerState state, const std::string& recip
   if (!entry.is_object()) entry = Value::object();
   entry[field] = value;
   return state;
+}
+
+const Value& recipe_defaults(const ManagerState& state, const Value& number) {
+  static const Value kNull;
+  std::string key;
+  if (number.is_string())
+    key = number.get<std::string>();
+  else if (number.is_number_integer())
+    key = format_int(number.get<std::int64_t>());
+  else
+    return kNull;
+  if (!state.defaults_by_recipe.is_object()) return kNull;
+  const auto it = state.defaults_by_recipe.find(key);
+  return it == state.defaults_by_recipe.end() || !it->is_object() ? kNull : *it;
 }
 
 ManagerState manager_remove_solids_corrections(ManagerState state) {

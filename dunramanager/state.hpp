@@ -192,6 +192,10 @@ ManagerState _apply_config_to_manager_state(ManagerState state, const Configurat
 ManagerState set_default_for_recipe(ManagerState state, const std::string& recipe,
                                     const std::string& field, const Value& value);
 
+// The stored defaults of the recipe numbered `number` (a text, or an integer
+// taken as its digits): the recipe's map, or null when there is none.
+const Value& recipe_defaults(const ManagerState& state, const Value& number);
+
 // Logs "removing legacy solids corrections" and drops "solids_correction"
 // from every recipe's defaults; the recipes' other defaults stay.
 ManagerState manager_remove_solids_corrections(ManagerState state);

@@ -209,21 +209,6 @@ void add_once(std::vector<std::string>& list, std::set<std::string>& seen, const
   if (seen.insert(key).second) list.push_back(std::move(text));
 }
 
-// The recipe's defaults entry for its `Number` (a text, or an integer written
-// as digits); null when the recipe has no number or no entry.
-const Value& recipe_defaults(const ManagerState& state, const Value& recipe) {
-  static const Value kNull;
-  const Value& n = member(recipe, "Number");
-  std::string number;
-  if (n.is_string())
-    number = n.get<std::string>();
-  else if (n.is_number_integer())
-    number = format_int(n.get<std::int64_t>());
-  else
-    return kNull;
-  return member(state.defaults_by_recipe, number.c_str());
-}
-
 }  // namespace
 
 CapacityFindings check_capacities(const Value& recipe, const Value& materials,
@@ -336,7 +321,7 @@ CapacityFindings check_capacities_op(
   if (!batch_volume) return {};
 
   const double water_correction = get_water_correction_op(state, params);
-  const auto solids_correction = number_at(recipe_defaults(state, params._recipe), "solids_correction");
+  const auto solids_correction = number_at(recipe_defaults(state, member(params._recipe, "Number")), "solids_correction");
   std::optional<double> target_temperature;
   if (params.water_temperature) target_temperature = params.water_temperature->value();
   const bool delay_aware = state.structure_hjson_fn && !state.structure_hjson_fn->empty();

@@ -30,22 +30,8 @@ double average_density(const std::optional<std::string>& silo, const SiloDensiti
 
 double get_water_correction_op(const ManagerState& state, const OrderParameters& params) {
   if (params.water_correction) return params.water_correction->value();
-  std::string number;
-  if (params._recipe.is_object()) {
-    const auto n = params._recipe.find("Number");
-    if (n != params._recipe.end()) {
-      if (n->is_string())
-        number = n->get<std::string>();
-      else if (n->is_number_integer())
-        number = format_int(n->get<std::int64_t>());
-      else
-        return 0.0;
-    }
-  }
-  if (!state.defaults_by_recipe.is_object()) return 0.0;
-  const auto entry = state.defaults_by_recipe.find(number);
-  if (entry == state.defaults_by_recipe.end()) return 0.0;
-  return number_at(*entry, "water_correction").value_or(0.0);
+  return number_at(recipe_defaults(state, member(params._recipe, "Number")), "water_correction")
+      .value_or(0.0);
 }
 
 double get_water_correction(const ManagerState& state, const std::string& order_id) {

@@ -11,11 +11,8 @@
 // and are missing from the water records.
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cmath>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,123 +21,13 @@
 #include "command.hpp"
 #include "dunralib/json_text.hpp"
 #include "dunralib/records.hpp"
-#include "dunralib/search_lists.hpp"
-#include "dunralib/shm_map.hpp"
-#include "dunralib/vemo_map.hpp"
 #include "dunramanager/calc/batch_request.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/state.hpp"
-#include "dunramanager/world.hpp"
 #include "plant_options.hpp"
 
 namespace dunratool {
 namespace {
-
-// The value of option `name` at args[i], given as "--name=VALUE" or
-// "--name VALUE" (then i moves past it). `what` names the value in the
-// usage error for a missing or empty one; a following option is not taken
-// as the value, so "--banned-water --volume 1" is refused rather than
-// banning a water named "--volume".
-std::string take_value(const Args& args, std::size_t& i, const std::string& name,
-                       const char* what) {
-  const std::string& a = args[i];
-  std::string value;
-  if (a.size() > name.size() && a[name.size()] == '=') {
-    value = a.substr(name.size() + 1);
-  } else {
-    if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
-      throw UsageError{fmt::format("{} needs {}", name, what)};
-    value = args[++i];
-  }
-  if (value.empty()) throw UsageError{fmt::format("{} needs {}", name, what)};
-  return value;
-}
-
-// True when `arg` is option `name`, alone or as "--name=VALUE".
-bool is_option(const std::string& arg, const std::string& name) {
-  return arg == name ||
-         (arg.size() > name.size() && arg.rfind(name, 0) == 0 && arg[name.size()] == '=');
-}
-
-enum class Range { kAny, kNonNegative, kPositive };
-
-// A decimal number as the whole text; anything else, a value that is not
-// finite or one outside `range` is a usage error naming the option.
-double parse_number(const std::string& name, const std::string& text, Range range) {
-  double v = 0;
-  // from_chars takes no leading "+", which a correction such as +5 may carry.
-  const char* begin = text.data() + (text.size() > 1 && text[0] == '+' && text[1] != '-' ? 1 : 0);
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(begin, end, v);
-  if (ec != std::errc() || ptr != end || !std::isfinite(v))
-    throw UsageError{fmt::format("{} needs a number, not '{}'", name, text)};
-  if (range == Range::kPositive && !(v > 0))
-    throw UsageError{fmt::format("{} must be greater than 0, not {}", name, text)};
-  if (range == Range::kNonNegative && v < 0)
-    throw UsageError{fmt::format("{} must not be negative, not {}", name, text)};
-  return v;
-}
-
-// The number of option `name` at args[i] (see take_value, parse_number).
-double take_number(const Args& args, std::size_t& i, const std::string& name, Range range) {
-  return parse_number(name, take_value(args, i, name, "a number"), range);
-}
-
-// ---- batch --------------------------------------------------------------
-
-struct BatchOptions {
-  std::optional<double> volume;
-  std::optional<double> water_correction;
-  std::optional<double> solids_correction;
-  std::optional<double> water_temperature;
-  bool recycled_water_disabled = false;
-  std::optional<std::vector<std::string>> banned_waters;
-  bool legacy_water = true;
-  bool quirk_internal_moisture = false;
-  bool quirk_water_density = false;
-  Args rest;  // plant options, --placement-ini, --shm-json, ORDER_FILE
-};
-
-// Takes out batch's own options (flags, the repeatable --banned-water, the
-// numbers); the rest goes to parse_plant_args. An option of the rest that
-// takes a value keeps its value with it, so a value is never read as one of
-// batch's flags.
-BatchOptions parse_batch_options(const Args& args) {
-  BatchOptions o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--recycled-water-disabled") {
-      o.recycled_water_disabled = true;
-    } else if (a == "--quirk-internal-moisture") {
-      o.quirk_internal_moisture = true;
-    } else if (a == "--quirk-water-density") {
-      o.quirk_water_density = true;
-    } else if (is_option(a, "--banned-water")) {
-      if (!o.banned_waters) o.banned_waters.emplace();
-      o.banned_waters->push_back(take_value(args, i, "--banned-water", "a NAME"));
-    } else if (is_option(a, "--volume")) {
-      o.volume = take_number(args, i, "--volume", Range::kPositive);
-    } else if (is_option(a, "--water-correction")) {
-      o.water_correction = take_number(args, i, "--water-correction", Range::kAny);
-    } else if (is_option(a, "--solids-correction")) {
-      o.solids_correction = take_number(args, i, "--solids-correction", Range::kAny);
-    } else if (is_option(a, "--water-temperature")) {
-      o.water_temperature = take_number(args, i, "--water-temperature", Range::kAny);
-    } else if (is_option(a, "--legacy-water")) {
-      const std::string v = take_value(args, i, "--legacy-water", "0 or 1");
-      if (v != "0" && v != "1")
-        throw UsageError{fmt::format("--legacy-water takes 0 or 1, not '{}'", v)};
-      o.legacy_water = v == "1";
-    } else {
-      o.rest.push_back(a);
-      const bool takes_value =
-          a.rfind("--", 0) == 0 && a != "--verbose" && a.find('=') == std::string::npos;
-      if (takes_value && i + 1 < args.size()) o.rest.push_back(args[++i]);
-    }
-  }
-  if (!o.volume) throw UsageError{"batch needs --volume V"};
-  return o;
-}
 
 // The order file's "Recipe" as the order intake reads it (materials with
 // `_k_orig` and `_type`). A file without one cannot be computed.
@@ -176,30 +63,40 @@ void print_batch(const dunra::BatchMaterials& b) {
 }
 
 int run_batch(const Args& args) {
-  BatchOptions o = parse_batch_options(args);
-  PlantArgs a = parse_plant_args(o.rest, all_plant_options(), {"--placement-ini", "--shm-json"});
+  const PlantArgs a = parse_plant_args(
+      args, all_plant_options(),
+      {"--placement-ini", "--shm-json", "--volume", "--water-correction", "--solids-correction",
+       "--water-temperature", "--legacy-water"},
+      {"--recycled-water-disabled", "--quirk-internal-moisture", "--quirk-water-density"},
+      {"--banned-water"});
   if (a.positional.size() != 1) throw UsageError{"batch takes one ORDER_FILE"};
+  const auto volume = number_option(a, "--volume", Range::kPositive);
+  if (!volume) throw UsageError{"batch needs --volume V"};
+  std::optional<std::vector<std::string>> banned_waters;
+  if (const auto it = a.repeated.find("--banned-water"); it != a.repeated.end())
+    banned_waters = it->second;
+  auto flag = [&](const char* f) { return a.flags.contains(f); };
   setup_logging(a.verbose);
 
   const dunra::Value recipe = read_recipe(a.positional[0]);
   const dunra::ManagerState s = load_world(a);
   const dunra::BatchInputs in{
       .recipe = recipe,
-      .volume = *o.volume,
-      .water_correction = o.water_correction,
-      .solids_correction = o.solids_correction,
-      .target_temperature = o.water_temperature,
-      .recycled_water_disabled = o.recycled_water_disabled,
-      .banned_waters = o.banned_waters,
+      .volume = *volume,
+      .water_correction = number_option(a, "--water-correction"),
+      .solids_correction = number_option(a, "--solids-correction"),
+      .target_temperature = number_option(a, "--water-temperature"),
+      .recycled_water_disabled = flag("--recycled-water-disabled"),
+      .banned_waters = banned_waters,
       .temperatures = s._temperatures,
       .densities = s._densities,
       .moistures = s._moistures,
       .placements = s._placements,
       .structure = s._stru,
       .silo_to_bin = s._silo_to_bin,
-      .legacy_water = o.legacy_water,
-      .quirk_internal_moisture = o.quirk_internal_moisture,
-      .quirk_water_density = o.quirk_water_density,
+      .legacy_water = zero_one_option(a, "--legacy-water").value_or(true),
+      .quirk_internal_moisture = flag("--quirk-internal-moisture"),
+      .quirk_water_density = flag("--quirk-water-density"),
   };
   print_batch(dunra::gen_next_batch_request_materials(in));
   return 0;
@@ -219,26 +116,12 @@ const Command batch(
 // ---- split --------------------------------------------------------------
 
 int run_split(const Args& args) {
-  std::optional<double> volume;
-  std::optional<double> limit;
-  bool uneven = false;
-  bool continuous = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--uneven") {
-      uneven = true;
-    } else if (a == "--continuous") {
-      continuous = true;
-    } else if (is_option(a, "--volume")) {
-      volume = take_number(args, i, "--volume", Range::kNonNegative);
-    } else if (is_option(a, "--limit")) {
-      limit = take_number(args, i, "--limit", Range::kNonNegative);
-    } else if (a.rfind("--", 0) == 0) {
-      throw UsageError{fmt::format("unknown option {}", a)};
-    } else {
-      throw UsageError{"split takes no FILE"};
-    }
-  }
+  const PlantArgs a = parse_plant_args(args, {}, {"--volume", "--limit"}, {"--uneven", "--continuous"});
+  if (!a.positional.empty()) throw UsageError{"split takes no FILE"};
+  const auto volume = number_option(a, "--volume", Range::kNonNegative);
+  const auto limit = number_option(a, "--limit", Range::kNonNegative);
+  const bool uneven = a.flags.contains("--uneven");
+  const bool continuous = a.flags.contains("--continuous");
   if (!volume) throw UsageError{"split needs --volume V"};
   std::cout << dunra::to_json_text(dunra::calc_batch_volume_etc(*volume, continuous, uneven, limit))
             << "\n";

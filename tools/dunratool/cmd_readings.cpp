@@ -10,19 +10,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "command.hpp"
 #include "dunralib/json_text.hpp"
-#include "dunralib/search_lists.hpp"
-#include "dunralib/shm_map.hpp"
-#include "dunralib/vemo_map.hpp"
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/readings.hpp"
 #include "dunramanager/state.hpp"
-#include "dunramanager/world.hpp"
 #include "plant_options.hpp"
 
 namespace dunratool {

@@ -5,6 +5,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -23,7 +25,9 @@ const std::vector<std::string>& all_plant_options() {
 }
 
 PlantArgs parse_plant_args(const Args& args, const std::vector<std::string>& allowed,
-                           const std::vector<std::string>& extra) {
+                           const std::vector<std::string>& extra,
+                           const std::vector<std::string>& flags,
+                           const std::vector<std::string>& repeated) {
   PlantArgs out;
   auto slot = [&](const std::string& name) -> std::optional<std::filesystem::path>* {
     if (name == "--structure-hjson") return &out.given.structure_hjson;
@@ -46,19 +50,31 @@ PlantArgs parse_plant_args(const Args& args, const std::vector<std::string>& all
       out.positional.push_back(a);
       continue;
     }
+    if (listed(flags, a)) {
+      out.flags.insert(a);
+      continue;
+    }
     auto eq = a.find('=');
     std::string name = a.substr(0, eq);
     const bool is_extra = listed(extra, name);
-    if (!is_extra && (!listed(allowed, name) || !slot(name)))
+    const bool is_repeated = listed(repeated, name);
+    const bool is_file = listed(allowed, name) && slot(name);
+    if (!is_extra && !is_repeated && !is_file)
       throw UsageError{fmt::format("unknown option {}", name)};
+    const std::string what = is_file ? "a FILE" : "a value";
     std::string value;
     if (eq != std::string::npos) {
       value = a.substr(eq + 1);
     } else {
-      if (i + 1 >= args.size()) throw UsageError{fmt::format("{} needs a FILE", name)};
+      if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
+        throw UsageError{fmt::format("{} needs {}", name, what)};
       value = args[++i];
     }
-    if (value.empty()) throw UsageError{fmt::format("{} needs a FILE", name)};
+    if (value.empty()) throw UsageError{fmt::format("{} needs {}", name, what)};
+    if (is_repeated) {
+      out.repeated[name].push_back(value);
+      continue;
+    }
     if (is_extra) {
       out.extra[name] = value;
       continue;
@@ -67,6 +83,32 @@ PlantArgs parse_plant_args(const Args& args, const std::vector<std::string>& all
     out.any_given = true;
   }
   return out;
+}
+
+std::optional<double> number_option(const PlantArgs& a, const std::string& name, Range range) {
+  const auto it = a.extra.find(name);
+  if (it == a.extra.end()) return std::nullopt;
+  const std::string& text = it->second;
+  double v = 0;
+  // from_chars takes no leading "+".
+  const char* begin = text.data() + (text.size() > 1 && text[0] == '+' && text[1] != '-' ? 1 : 0);
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(begin, end, v);
+  if (ec != std::errc() || ptr != end || !std::isfinite(v))
+    throw UsageError{fmt::format("{} needs a number, not '{}'", name, text)};
+  if (range == Range::kPositive && !(v > 0))
+    throw UsageError{fmt::format("{} must be greater than 0, not {}", name, text)};
+  if (range == Range::kNonNegative && v < 0)
+    throw UsageError{fmt::format("{} must not be negative, not {}", name, text)};
+  return v;
+}
+
+std::optional<bool> zero_one_option(const PlantArgs& a, const std::string& name) {
+  const auto it = a.extra.find(name);
+  if (it == a.extra.end()) return std::nullopt;
+  if (it->second != "0" && it->second != "1")
+    throw UsageError{fmt::format("{} takes 0 or 1, not '{}'", name, it->second)};
+  return it->second == "1";
 }
 
 void setup_logging(bool verbose) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,14 +30,34 @@ struct PlantArgs {
   bool verbose = false;
   std::vector<std::string> positional;
   std::map<std::string, std::string> extra;  // option name -> value, for `extra` options
+  std::set<std::string> flags;               // the `flags` given
+  std::map<std::string, std::vector<std::string>> repeated;  // option -> values in order
 };
 
-// Parses "--opt F" or "--opt=F". `allowed` are the plant file options the
-// subcommand takes; `extra` are further options with a value that land in
-// PlantArgs::extra. "--verbose" / "-v" is always taken. Throws UsageError for
-// an unknown option or a missing or empty value.
+// Parses "--opt VALUE" or "--opt=VALUE". `allowed` are the plant file options
+// the subcommand takes; `extra` are further options with one value that land
+// in PlantArgs::extra (the last one given wins); `flags` take no value;
+// `repeated` may be given several times, each value kept. "--verbose" / "-v"
+// is always taken. A value is never taken from a following "--option", so a
+// forgotten value is reported rather than swallowing the next option. Throws
+// UsageError for an unknown option or a missing or empty value.
 PlantArgs parse_plant_args(const Args& args, const std::vector<std::string>& allowed,
-                           const std::vector<std::string>& extra = {});
+                           const std::vector<std::string>& extra = {},
+                           const std::vector<std::string>& flags = {},
+                           const std::vector<std::string>& repeated = {});
+
+enum class Range { kAny, kNonNegative, kPositive };
+
+// The number given for option `name` (an extra option), absent when not
+// given. A decimal number as the whole text (a leading "+" allowed, as a
+// correction may carry one); anything else, a value that is not finite or
+// one outside `range` is a UsageError naming the option.
+std::optional<double> number_option(const PlantArgs& a, const std::string& name,
+                                    Range range = Range::kAny);
+
+// The 0 or 1 given for option `name`, absent when not given; any other value
+// is a UsageError.
+std::optional<bool> zero_one_option(const PlantArgs& a, const std::string& name);
 
 // Sends log lines to standard error ("level: message"), debug and up with
 // --verbose, warnings and up otherwise, so standard output stays JSON.
