@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 
 #include "dunralib/error.hpp"
 #include "dunralib/file_exchange.hpp"
@@ -294,6 +295,13 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
 ManagerState manager_try_send_batch_requests(ManagerState state, const ShmMap& shm, double now,
                                              const StateSaver& save) {
   const Dict<ChannelControl> free = get_free_channels(state.channels_control);
+  // An order's problems depend on the channel only through its recycled-water
+  // flag, and nothing they read changes during the pass: a second free
+  // channel reuses what the first computed (the checks are the bulk of a
+  // tick with a long queue).
+  std::map<std::pair<std::string, bool>,
+           std::pair<std::vector<std::string>, std::vector<std::string>>>
+      checked;
   for (const auto& [name, free_channel] : free) {
     std::string current;  // the order being looked at, for the failure's line
     try {
@@ -301,10 +309,14 @@ ManagerState manager_try_send_batch_requests(ManagerState state, const ShmMap& s
       for (const auto& id : queue) {
         if (!state.order_params.contains(id)) continue;
         current = id;
-        auto [problems, warnings] = manager_get_problems_and_warnings(state, id, free_channel);
+        const auto key = std::make_pair(id, free_channel._recycled_water_disabled);
+        auto found = checked.find(key);
+        if (found == checked.end())
+          found =
+              checked.emplace(key, manager_get_problems_and_warnings(state, id, free_channel)).first;
         OrderParameters& o = state.order_params.at(id);
-        o.problems = std::move(problems);
-        o.warnings = std::move(warnings);
+        o.problems = found->second.first;
+        o.warnings = found->second.second;
         if (!is_candidate(o)) continue;
         if (has_sent_undosed(o) || !o.problems.empty()) break;
         if (o.state == "ready") {
