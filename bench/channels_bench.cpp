@@ -98,7 +98,8 @@ struct Scratch {
     fs::remove_all(root, ec);
   }
 
-  // Queues a copy of the demo order `demo_id` under `id`.
+  // Queues a copy of the demo order `demo_id` under `id` (its number stays the
+  // demo order's, which the evidence files name).
   dunra::OrderParameters& queue(const std::string& demo_id, const std::string& id) {
     const fs::path que = root / "dis" / (id + ".que");
     fs::copy_file(std::string(DUNRA_DEMO_DIR) + "/orders/" + demo_id + ".ord", que,
@@ -107,7 +108,6 @@ struct Scratch {
     o.ffn = que.string();
     o._order = dunra::order_from_ini_f(que);
     o._recipe = dunra::recipe_from_ini_f(que);
-    o._order["Number"] = id;
     o.batch_correction = "remaining";
     o.continuous_mode = false;
     s.order_params[id] = o;
