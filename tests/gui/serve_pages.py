@@ -5,7 +5,9 @@
 whose first title is ID. Both poll /cmd/NAME (the text of the file NAME in the
 command folder, empty when missing) and take it as their document title when
 it is not empty: "main_title" for the queue page, "dialog_ID" for a dialog.
-Every request path is appended to requests.log in the command folder.
+Every request path is appended to requests.log in the command folder. While
+the file "hang_queue" exists there, /300 waits in its head for a script that
+never arrives (/hang answers only after 60 s), so its load never finishes.
 
 usage: serve_pages.py HOST PORT COMMAND_DIR
 """
@@ -13,6 +15,10 @@ import http.server
 import os
 import socket
 import sys
+import time
+
+HANGING = """<!DOCTYPE html><html><head><title>queue</title>
+<script src="/hang"></script></head><body><div id="content"></div></body></html>"""
 
 QUEUE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>queue</title>
 <style>body{margin:0;background:#f0e68c;font:20px sans-serif}</style></head>
@@ -42,7 +48,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(os.path.join(self.server.cmd_dir, "requests.log"), "a") as f:
             f.write(self.path + "\n")
         if self.path == "/300":
-            self.reply(QUEUE)
+            hang = os.path.exists(os.path.join(self.server.cmd_dir, "hang_queue"))
+            self.reply(HANGING if hang else QUEUE)
+        elif self.path == "/hang":
+            time.sleep(60)
+            self.reply("", "text/javascript")
         elif self.path.startswith("/order_dialog/"):
             self.reply(DIALOG % {"id": self.path[len("/order_dialog/"):]})
         elif self.path.startswith("/cmd/"):

@@ -4,8 +4,9 @@
 # every 2 s while nothing answers, the queue page stopping the retries once it
 # reports "loaded", the order dialog opened by the page title at the saved
 # position, hidden by its result title with the position saved, ignored while
-# open, reused, closed by the operator, and the shell ending with status 0
-# when its main window is closed. Screenshots land in $DUNRA_ARTIFACTS.
+# open, reused, closed by the operator, the shell ending with status 0 when
+# its main window is closed, and a load that never finishes abandoned after
+# 15 s. Screenshots land in $DUNRA_ARTIFACTS.
 # Exits 77 when Xvfb, python3 or the programs are missing.
 set -u
 
@@ -168,6 +169,19 @@ else
   [[ $rc -eq 0 ]] || fail "exit status $rc after closing the main window, want 0"
 fi
 gui_pid=
+
+# A page whose load never finishes is abandoned after 15 s and retried at once.
+touch "$scratch/cmd/hang_queue"
+: >"$log"
+"$gui" --port "$port" 2>>"$scratch/gui.err" &
+gui_pid=$!
+wait_for 30 has "load took too long, retrying" || fail "a hanging load was not abandoned"
+next=$(grep -A1 -F "load took too long, retrying" "$log" | sed -n 2p)
+[[ "$next" == *"ms: load failed, retrying $url" ]] || fail "after the abandoned load: '$next'"
+started=$(grep -m1 -F "main page load started" "$log" | sed -E 's/.* \+([0-9]+)ms: .*/\1/')
+abandoned=$(grep -m1 -F "load took too long" "$log" | sed -E 's/.* \+([0-9]+)ms: .*/\1/')
+((abandoned - started >= 15000 && abandoned - started < 17000)) ||
+  fail "load abandoned $((abandoned - started))ms after it started, want 15 s"
 
 if ((failures)); then
   echo "--- manager_gui.log"
