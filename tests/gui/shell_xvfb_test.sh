@@ -88,6 +88,12 @@ for g in $gaps; do
   ((g >= 1900 && g <= 4000)) || fail "retry gap ${g}ms, want about 2000"
 done
 import -window root "$art/boot_page.png"
+# The logo pulses: shots a moment apart differ around it.
+for i in 1 2 3 4 5; do
+  import -window root -crop 200x200+1052+283 rgb:- | md5sum
+  sleep 0.13
+done | sort -u >"$scratch/pulse"
+(($(wc -l <"$scratch/pulse") >= 2)) || fail "the boot page's logo does not move"
 [[ $(pixel 1150 300 "$art/boot_page.png") == "118,182,232" ]] ||
   fail "boot page colour $(pixel 1150 300 "$art/boot_page.png") at the main window, want 118,182,232"
 
