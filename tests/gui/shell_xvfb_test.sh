@@ -62,7 +62,7 @@ printf '{\n  "dialog_left": 200,\n  "dialog_top": 100\n}\n' >"$posfile"
 has() { grep -qF -- "$1" "$log" 2>/dev/null; }
 count() { grep -cF -- "$1" "$log" 2>/dev/null; }
 served() { grep -qxF -- "$1" "$scratch/cmd/requests.log" 2>/dev/null; }
-# window TITLE: the xwin line of that window (title x y w h viewable).
+# window TITLE: the xwin line of that window (title x y w h viewable owner).
 window() { "$xwin" list | awk -F'\t' -v t="$1" '$1 == t'; }
 # pixel X Y FILE: the colour of one screenshot pixel as "r,g,b".
 pixel() { convert "$3" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:; }
@@ -122,6 +122,7 @@ wait_for 10 has "dialog page load finished" || fail "no 'dialog page load finish
 dialog=$(window "Objednávka A1")
 [[ $(cut -f2-6 <<<"$dialog") == $'200\t100\t1152\t648\t1' ]] ||
   fail "dialog window '$dialog', want 200 100 1152 648 shown"
+[[ $(cut -f7 <<<"$dialog") == Rurazu ]] || fail "dialog window not owned by the main window: '$dialog'"
 sleep 0.5
 import -window root "$art/both_windows.png"
 [[ $(pixel 700 500 "$art/both_windows.png") == "152,251,152" ]] ||

@@ -2,7 +2,8 @@
 // window manager: lists the top-level windows with their titles, positions
 // and visibility, moves a window, and asks a window to close the way a window
 // manager's close button does (WM_DELETE_WINDOW).
-//   xwin list                 one line per named window: title<TAB>x<TAB>y<TAB>w<TAB>h<TAB>viewable
+//   xwin list                 one line per named window:
+//                             title<TAB>x<TAB>y<TAB>w<TAB>h<TAB>viewable<TAB>owner title
 //   xwin move TITLE X Y
 //   xwin close TITLE
 // Exit status 1 when the display or the window is missing.
@@ -69,8 +70,11 @@ int main(int argc, char** argv) {
     for (const auto& nw : windows) {
       XWindowAttributes a;
       if (!XGetWindowAttributes(d, nw.w, &a)) continue;
-      std::printf("%s\t%d\t%d\t%d\t%d\t%d\n", nw.title.c_str(), a.x, a.y, a.width, a.height,
-                  a.map_state == IsViewable ? 1 : 0);
+      Window owner = 0;
+      std::string owner_title;
+      if (XGetTransientForHint(d, nw.w, &owner) && owner) owner_title = title_of(d, owner);
+      std::printf("%s\t%d\t%d\t%d\t%d\t%d\t%s\n", nw.title.c_str(), a.x, a.y, a.width, a.height,
+                  a.map_state == IsViewable ? 1 : 0, owner_title.c_str());
     }
     return 0;
   }
