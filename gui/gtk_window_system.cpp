@@ -30,9 +30,9 @@ const std::string& script_text() {
 // A web view with the page script, no context menu and no developer tools
 // (the inspector is the only browser shortcut WebKitGTK has of its own).
 GtkWidget* new_web_view(WebKitUserContentManager* content) {
-  WebKitUserScript* script = webkit_user_script_new(
-      script_text().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(script_text().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
@@ -78,8 +78,7 @@ std::string GtkWindowSystem::build_main_window() {
   gtk_window_set_keep_below(window, TRUE);
   gtk_window_set_default_size(window, kMainWidth, kMainHeight);
   gtk_window_move(window, kMainLeft, kMainTop);
-  g_signal_connect(win, "destroy",
-                   G_CALLBACK(+[](GtkWidget*, gpointer self) {
+  g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<Self*>(self)->on_main_destroyed();
                    }),
                    this);
@@ -98,16 +97,16 @@ void GtkWindowSystem::build_main_view(const std::string& url) {
   if (!webkit_user_content_manager_register_script_message_handler(
           content, std::string(kMessageChannel).c_str()))
     throw std::runtime_error("cannot register the page message channel");
-  g_signal_connect(content, ("script-message-received::" + std::string(kMessageChannel)).c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r,
-                                  gpointer self) {
-                     JSCValue* v = webkit_javascript_result_get_js_value(r);
-                     if (!jsc_value_is_string(v)) return;  // not "loaded" either
-                     char* text = jsc_value_to_string(v);
-                     static_cast<Self*>(self)->on_main_message(text ? text : "");
-                     g_free(text);
-                   }),
-                   this);
+  g_signal_connect(
+      content, ("script-message-received::" + std::string(kMessageChannel)).c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
+        JSCValue* v = webkit_javascript_result_get_js_value(r);
+        if (!jsc_value_is_string(v)) return;  // not "loaded" either
+        char* text = jsc_value_to_string(v);
+        static_cast<Self*>(self)->on_main_message(text ? text : "");
+        g_free(text);
+      }),
+      this);
   GtkWidget* view = new_web_view(content);
   if (!view) throw std::runtime_error("cannot create the main web view");
   w_->main_view = view;

@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   config.position_file = dunra::resolve_fixed_path(kPositionFile);
   config.dialog_position = read_position_file(config.position_file);
 
-  Shell shell(*windows, [&log](std::string_view m) { log.write(m); }, config);
+  Shell shell(
+      *windows, [&log](std::string_view m) { log.write(m); }, config);
   windows->run(shell);
   return 0;
 }

@@ -36,7 +36,9 @@ std::string base_url(const Options& options) {
          std::to_string(options.port);
 }
 
-std::string main_url(const Options& options) { return base_url(options) + "/300"; }
+std::string main_url(const Options& options) {
+  return base_url(options) + "/300";
+}
 
 std::string dialog_url(const std::string& base, const std::string& order_id) {
   return base + "/order_dialog/" + order_id;

@@ -9,7 +9,8 @@ std::string page_script(std::string_view post_function) {
   document.addEventListener('contextmenu', function (e) { e.preventDefault(); }, true);
   document.addEventListener('DOMContentLoaded', function () {
     if (!document.getElementById('content')) return;
-    try { )JS" + std::string(post_function) +
+    try { )JS" +
+         std::string(post_function) +
          R"JS(('loaded'); } catch (e) {}
   });
 })();

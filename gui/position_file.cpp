@@ -27,8 +27,8 @@ char32_t decode_at(std::string_view s, size_t i, size_t* len) {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 size_t skip_space(std::string_view s, size_t i) {
@@ -40,7 +40,9 @@ size_t skip_space(std::string_view s, size_t i) {
   return i;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Checks the shape sign? (digits [. digits*] | . digits) ([eE] sign? digits)?
 bool is_decimal(std::string_view s) {

@@ -54,8 +54,8 @@ struct DialogRecord {
 class Shell {
  public:
   struct Config {
-    std::string base_url;  // "http://host:port"
-    std::string main_url;  // base URL + "/300"
+    std::string base_url;            // "http://host:port"
+    std::string main_url;            // base URL + "/300"
     DialogPosition dialog_position;  // as read from the position file
     std::filesystem::path position_file;
   };

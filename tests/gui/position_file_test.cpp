@@ -43,8 +43,8 @@ TEST(PositionFile, TextToPosition) {
       {"empty", "", 78, 31},
       {"not UTF-8", "{\"dialog_left\": 1, \"dialog_top\": 3, \"x\": \"\xff\"}", 78, 31},
       {"overlong UTF-8", "{\"dialog_left\": 1, \"dialog_top\": 3, \"x\": \"\xc0\xaf\"}", 78, 31},
-      {"valid UTF-8 elsewhere", "{\"x\": \"Objednávka\", \"dialog_left\": 1, \"dialog_top\": 3}",
-       1, 3},
+      {"valid UTF-8 elsewhere", "{\"x\": \"Objednávka\", \"dialog_left\": 1, \"dialog_top\": 3}", 1,
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,9 +69,9 @@ TEST(PositionFile, WriteForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(position_to_text({c.left, c.top}),
-              "{\n  \"dialog_left\": " + c.want_left + ",\n  \"dialog_top\": " + c.want_top +
-                  "\n}\n");
+    EXPECT_EQ(
+        position_to_text({c.left, c.top}),
+        "{\n  \"dialog_left\": " + c.want_left + ",\n  \"dialog_top\": " + c.want_top + "\n}\n");
   }
 }
 

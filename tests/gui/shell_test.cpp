@@ -191,10 +191,10 @@ TEST_F(ShellTest, LoadFailuresAreLoggedAndTheCycleGoesOn) {
   windows_.fail_load_main = "refused";
   send(EventKind::kPageLoadFinished, t0_);
   wake(t0_ + seconds(2));
-  EXPECT_EQ(take_log(), (std::vector<std::string>{
-                            "failed to show the boot page: no view",
-                            std::string("load failed, retrying ") + kMain,
-                            std::string("failed to load ") + kMain + ": refused"}));
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{"failed to show the boot page: no view",
+                                      std::string("load failed, retrying ") + kMain,
+                                      std::string("failed to load ") + kMain + ": refused"}));
   send(EventKind::kPageLoadFinished, t0_ + seconds(3));
   EXPECT_TRUE(logged("failed to show the boot page: "));
 }
@@ -283,7 +283,8 @@ TEST_F(ShellTest, OperatorCloseHidesBlanksAndSaves) {
   open_a1();
   shell().dialog_close_requested(t0_ + milliseconds(900));
   EXPECT_EQ(windows_.take(), (std::vector<std::string>{"hide", "load_dialog about:blank"}));
-  EXPECT_EQ(take_log(), std::vector<std::string>{"order dialog closed by the operator after 900ms"});
+  EXPECT_EQ(take_log(),
+            std::vector<std::string>{"order dialog closed by the operator after 900ms"});
   EXPECT_EQ(position_file_text(), "{\n  \"dialog_left\": 78,\n  \"dialog_top\": 31\n}\n");
 }
 
@@ -300,9 +301,9 @@ TEST_F(ShellTest, DialogPageLoadsLoggedWhileOpen) {
   open_a1();
   shell().dialog_page_load(false, t0_ + milliseconds(40));
   shell().dialog_page_load(true, t0_ + milliseconds(90));
-  EXPECT_EQ(take_log(), (std::vector<std::string>{
-                            "dialog page load started 40ms after the request",
-                            "dialog page load finished 90ms after the request"}));
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{"dialog page load started 40ms after the request",
+                                      "dialog page load finished 90ms after the request"}));
 }
 
 TEST_F(ShellTest, NothingToCloseWithoutADialog) {
