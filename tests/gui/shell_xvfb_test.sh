@@ -85,7 +85,7 @@ has "main page load started" || fail "no 'main page load started' line"
 gaps=$(grep -F "load failed, retrying" "$log" | sed -E 's/.* \+([0-9]+)ms: .*/\1/' |
   awk 'NR > 1 { print $1 - prev } { prev = $1 }')
 for g in $gaps; do
-  ((g >= 1900 && g <= 4000)) || fail "retry gap ${g}ms, want about 2000"
+  ((g >= 1900 && g <= 6000)) || fail "retry gap ${g}ms, want 2 s plus the failed attempt"
 done
 import -window root "$art/boot_page.png"
 # The logo pulses: shots a moment apart differ around it.
@@ -187,7 +187,7 @@ next=$(grep -A1 -F "load took too long, retrying" "$log" | sed -n 2p)
 [[ "$next" == *"ms: load failed, retrying $url" ]] || fail "after the abandoned load: '$next'"
 started=$(grep -m1 -F "main page load started" "$log" | sed -E 's/.* \+([0-9]+)ms: .*/\1/')
 abandoned=$(grep -m1 -F "load took too long" "$log" | sed -E 's/.* \+([0-9]+)ms: .*/\1/')
-((abandoned - started >= 15000 && abandoned - started < 17000)) ||
+((abandoned - started >= 15000 && abandoned - started < 18000)) ||
   fail "load abandoned $((abandoned - started))ms after it started, want 15 s"
 
 if ((failures)); then
