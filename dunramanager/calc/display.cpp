@@ -51,7 +51,7 @@ Value order_row(const ManagerState& state, const std::string& id, const OrderPar
                 std::optional<double> mixer_volume) {
   const Value& order = o._order;
   const Value& recipe = o._recipe;
-  const double wc = get_water_correction(state, id);
+  const double wc = get_water_correction_op(state, o);
 
   std::string label = text_at(order, "VehicleIdentificationNumber");
   if (label.empty()) label = text_at(order, "Number");
