@@ -185,7 +185,31 @@ int run_manager(const CommandLine& cl) {
   });
 
   spdlog::debug("starting web on port {}", kWebPort);
-  WebService web(WebContext{.published = published, .queue = queue, .captions = captions});
+  // Placeholders for the display and fill data computations, wired at merge:
+  // the queue lists only ids and states, the plant and the dialog get nothing.
+  WebDisplay display{
+      .queue_display =
+          [](const ManagerState& s) {
+            Value list = Value::array();
+            for (const auto& id : s.queue) {
+              const auto it = s.order_params.find(id);
+              list.push_back({{"id", id},
+                              {"text", id},
+                              {"state", it == s.order_params.end() || !it->second.state
+                                            ? Value(nullptr)
+                                            : Value(*it->second.state)}});
+            }
+            return list;
+          },
+      .plant_display = [](const ManagerState&) { return Value::object(); },
+      .fill_data = [](const ManagerState*, const std::string&,
+                      const Value*) { return Value::object(); },
+  };
+  WebService web(WebContext{.published = published,
+                            .queue = queue,
+                            .captions = captions,
+                            .health = ctx.health,
+                            .display = std::move(display)});
   web.start(kWebPort);
   // Stop the web thread on every way out, before the loop's objects go away.
   struct WebStop {
