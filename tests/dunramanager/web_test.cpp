@@ -565,7 +565,7 @@ TEST(StreamHubTest, SubscriberQueueDropsLinesBeyondTenAndCatchesUp) {
     s->queue = {id};
     published->publish(s);
     ids.push_back(id);
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(60ms);  // many diff passes: no change is missed
   }
   // The ten oldest changes are queued, the five newer ones were dropped.
   for (int i = 0; i < 10; ++i) {
