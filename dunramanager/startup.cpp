@@ -15,6 +15,8 @@
 #include "dunralib/quit_file.hpp"
 #include "dunralib/search_lists.hpp"
 #include "dunralib/vemo_map.hpp"
+#include "dunramanager/calc/display.hpp"
+#include "dunramanager/calc/fill_data.hpp"
 #include "dunramanager/config.hpp"
 #include "dunramanager/gui_process.hpp"
 #include "dunramanager/intake.hpp"
@@ -128,9 +130,8 @@ int run_manager(const CommandLine& cl) {
       ensure_directory(dir);
   }
 
-  const Value captions = read_captions(*files->captions_json);
-  spdlog::info("loaded {} captions", captions.size());
-  WebService web(captions);
+  auto captions = std::make_shared<const Value>(read_captions(*files->captions_json));
+  spdlog::info("loaded {} captions", captions->size());
 
   bool show_gui = true;
   if (cl.gui) {
@@ -163,16 +164,18 @@ int run_manager(const CommandLine& cl) {
   spdlog::debug("final starting state is {}",
                 to_json_text(manager_state_to_value(state, true), JsonStyle{.indent = -1}));
 
-  MsgQueue queue;
-  PublishedState published;
-  published.publish(std::make_shared<const ManagerState>(state));
+  // Shared with the web routes, which may outlive this frame on a connection
+  // thread that is still open at shutdown.
+  auto queue = std::make_shared<MsgQueue>();
+  auto published = std::make_shared<PublishedState>();
+  published->publish(std::make_shared<const ManagerState>(state));
   std::atomic<bool> waiting{true};
   const std::function<void()> quit_callback = [&waiting] {
     spdlog::info("quit file callback");
     waiting.store(false);
   };
   const MessageTable table = manager_message_table(quit_callback);
-  LoopContext ctx{queue, table, published};
+  LoopContext ctx{*queue, table, *published};
 
   QuitFile quit(kQuitFile);
   if (quit.check_and_delete()) spdlog::info("stale quit file found, removed");
@@ -184,9 +187,19 @@ int run_manager(const CommandLine& cl) {
   });
 
   spdlog::debug("starting web on port {}", kWebPort);
-  web.start(kWebPort, published);
-  // The web thread reads `published`: stop it on every way out, before that
-  // goes away.
+  WebDisplay display{
+      .queue_display = [](const ManagerState& s) { return prepare_queue_display_data(s); },
+      .plant_display = [](const ManagerState& s) { return prepare_plant_display_data(s); },
+      .fill_data = [](const ManagerState* s, const std::string& id,
+                      const Value* input) { return get_fill_data(s, id, input); },
+  };
+  WebService web(WebContext{.published = published,
+                            .queue = queue,
+                            .captions = captions,
+                            .health = ctx.health,
+                            .display = std::move(display)});
+  web.start(kWebPort);
+  // Stop the web thread on every way out, before the loop's objects go away.
   struct WebStop {
     WebService& web;
     ~WebStop() { web.stop(); }
