@@ -9,7 +9,8 @@
 # Fails (does not skip) when the order cannot be confirmed.
 set -u
 
-source "$(dirname "${BASH_SOURCE[0]}")/../tools/scratch_plant.sh" channels_test
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/../tools/scratch_plant.sh" channels_test
 dis=$p/comm/dis_man
 ans=$p/comm/man_dis
 ctr=$p/comm/man_ctr
@@ -30,6 +31,7 @@ stop_all() {
 report() {
   stop_all
   if ((failures)); then
+    [[ -s $root/peer.err ]] && { echo "--- control program"; cat "$root/peer.err"; }
     echo "--- manager log (last 40 lines)"
     tail -40 "$log"
     exit 1
@@ -67,7 +69,7 @@ for _ in $(seq 100); do
 done
 grep -q "entered main loop" "$log" 2>/dev/null || { fail "manager did not start: $(tail -3 "$root/stderr")"; report; }
 
-python3 "$(dirname "${BASH_SOURCE[0]}")/control_peer.py" "$ctr" "$ret" "$root/peer.log" "$bin/vemoctl" &
+python3 "$here/control_peer.py" "$ctr" "$ret" "$root/peer.log" "$bin/vemoctl" 2>"$root/peer.err" &
 peer=$!
 
 # The dispatch program drops the order under a temporary name and renames it.
