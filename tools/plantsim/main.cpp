@@ -31,7 +31,13 @@ using namespace dunra::plantsim;
 namespace {
 
 std::atomic<bool> g_stop{false};
+std::atomic<int> g_toggle_pause{0};
+std::atomic<int> g_toggle_stop_after_batch{0};
 void on_signal(int) { g_stop = true; }
+// The plant's operator pauses the plant, or asks it to stop after the batch,
+// while the simulator runs: kill -USR1 / -USR2 toggles each.
+void on_usr1(int) { ++g_toggle_pause; }
+void on_usr2(int) { ++g_toggle_stop_after_batch; }
 
 constexpr auto kPass = std::chrono::milliseconds(50);
 
@@ -76,6 +82,8 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+  std::signal(SIGUSR1, on_usr1);
+  std::signal(SIGUSR2, on_usr2);
 
   std::unique_ptr<DunraVemo> shm;
   std::vector<ControlChannel> channels;
@@ -122,6 +130,14 @@ int main(int argc, char** argv) {
 
   while (!g_stop) {
     const double now = now_s(), wall = wall_s();
+    if (opts.control && g_toggle_pause.exchange(0) % 2 == 1) {
+      opts.pause = !opts.pause;
+      write_item(*shm, "MEMSH_G_Operation", opts.pause ? 0 : 1);
+    }
+    if (opts.control && g_toggle_stop_after_batch.exchange(0) % 2 == 1) {
+      opts.stop_after_batch = !opts.stop_after_batch;
+      write_item(*shm, "MEMSH_G_Stop_After_Batch", opts.stop_after_batch ? "1" : "");
+    }
     if (dispatch) dispatch->step(now, wall);
     for (auto& ch : channels) ch.step(now, wall);
     if (plant) plant->step(now);
@@ -134,7 +150,7 @@ int main(int argc, char** argv) {
       for (const auto& n : dispatch->dropped()) done = done && summary.completed(n);
       if (done) {
         // One more pass so the last answers the manager forwards are read.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::this_thread::sleep_for(std::chrono::seconds(4));
         dispatch->step(now_s(), wall_s());
         spdlog::info("plantsim: every dropped order is completed");
         break;

@@ -81,6 +81,8 @@ Control side:
   --swap RATE             the second evidence arrives before the first
   --pause                 operation item 0: the manager sends nothing
   --stop-after-batch      stop-after-batch item set
+                          (while running, kill -USR1 toggles the pause and
+                          kill -USR2 the stop-after-batch item)
 
 Dispatch side:
   --orders DIR            orders to drop (default: the demo orders)
