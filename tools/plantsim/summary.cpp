@@ -98,7 +98,8 @@ bool Summary::completed(const std::string& number) const {
 }
 
 std::string Summary::render_text() const {
-  std::string out = "summary of " + std::to_string(orders_.size()) + " order(s)\n";
+  std::string out = "summary of " + std::to_string(orders_.size()) +
+                    " order(s); aggregates are weighed wet and compared without their moisture\n";
   for (const auto& [number, o] : orders_) {
     out += fmt::format("order {} recipe {} volume {} m3{}\n", number, o.recipe, o.volume,
                        o.interrupted ? " (interrupted)" : "");
