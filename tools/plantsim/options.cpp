@@ -40,6 +40,14 @@ double percent(const std::string& opt, const std::string& text) {
   return non_negative(opt, text) / 100;
 }
 
+// Order numbers become file names in the dispatch directory: a separator or a
+// leading dot would put the file somewhere else.
+std::string file_name_part(const std::string& opt, const std::string& text) {
+  if (text.find_first_of("/\\") != std::string::npos || (!text.empty() && text[0] == '.'))
+    throw UsageError(opt + ": '" + text + "' cannot be part of a file name");
+  return text;
+}
+
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> out;
   std::string part;
@@ -152,8 +160,13 @@ Options parse_options(const std::vector<std::string>& args, bool& help) {
       {"--orders", [&](auto&, const std::string& v) { o.orders_dir = v; }},
       {"--drop-every",
        [&](auto& opt, const std::string& v) { o.drop_every = non_negative(opt, v); }},
-      {"--number-prefix", [&](auto&, const std::string& v) { o.number_prefix = v; }},
-      {"--delete", [&](auto&, const std::string& v) { o.delete_numbers.push_back(v); }},
+      {"--number-prefix",
+       [&](auto& opt, const std::string& v) { o.number_prefix = file_name_part(opt, v); }},
+      {"--delete",
+       [&](auto& opt, const std::string& v) {
+         if (v.empty()) throw UsageError(opt + ": an order number");
+         o.delete_numbers.push_back(file_name_part(opt, v));
+       }},
       {"--plant-interval",
        [&](auto& opt, const std::string& v) { o.plant_interval = positive(opt, v); }},
       {"--duration", [&](auto& opt, const std::string& v) { o.duration = positive(opt, v); }},

@@ -70,6 +70,9 @@ TEST(Options, Rejected) {
       {"switch with value", {"--pause=1"}},
       {"consistency without value", {"--consistency", "C25"}},
       {"fractional seed", {"--seed", "1.5"}},
+      {"delete number with a separator", {"--delete", "../B1"}},
+      {"prefix with a separator", {"--number-prefix", "a/b"}},
+      {"empty delete number", {"--delete", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
