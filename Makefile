@@ -19,8 +19,9 @@ test-asan: setup
 	@MAKEFLAGS= cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS)
 
+# DEMO_ARGS go to the manager (DEMO_ARGS=--gui shows the GUI shell).
 demo: build
-	@scripts/demo
+	@scripts/demo $(DEMO_ARGS)
 
 clean:
 	rm -rf build build-asan

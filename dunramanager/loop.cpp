@@ -9,6 +9,7 @@
 #include "dunralib/error.hpp"
 #include "dunralib/json_text.hpp"
 #include "dunralib/logging.hpp"
+#include "dunramanager/actions.hpp"
 #include "dunramanager/intake.hpp"
 #include "dunramanager/state_file.hpp"
 #include "dunramanager/world.hpp"
@@ -83,13 +84,6 @@ ManagerState duty_send_batch_requests(ManagerState state, ShmMap& /*shm*/) { ret
 // (manager_write_water_correction_to_shared_memory).
 ManagerState duty_water_correction(ManagerState state, ShmMap& /*shm*/) { return state; }
 
-// The one argument of a message that names an order.
-std::string single_id_arg(const char* message, const Value& args) {
-  if (!args.is_array() || args.size() != 1 || !args[0].is_string())
-    throw Error(std::string(message) + " takes an order id");
-  return args[0].get<std::string>();
-}
-
 }  // namespace
 
 bool order_batches_all_completed(const OrderParameters& order) {
@@ -116,25 +110,12 @@ const QueueMessageHandler* MessageTable::find(const std::string& name) const {
 
 MessageTable manager_message_table(std::function<void()> quit_callback) {
   MessageTable table;
-  // Operator actions and order intake register their handlers here as those
-  // capabilities are built; until then these names are known but dropped.
-  for (const char* name :
-       {"order_produce", "dec_water_correction", "inc_water_correction", "dec_ten_water_correction",
-        "inc_ten_water_correction", "set_water_correction", "process_order_dialog_result",
-        "order_queue_move_to"})
-    table.add(name, nullptr);
+  register_operator_actions(table);
   table.add("set_default_for_recipe", [](ManagerState s, const Value& args) {
     if (!args.is_array() || args.size() != 3 || !args[0].is_string() || !args[1].is_string())
       throw Error("set_default_for_recipe takes a recipe number, a field name and a value");
     return set_default_for_recipe(std::move(s), args[0].get<std::string>(),
                                   args[1].get<std::string>(), args[2]);
-  });
-  // Both take the order id; an id no longer queued is logged and ignored.
-  table.add("order_return", [](ManagerState s, const Value& args) {
-    return manager_return_order(std::move(s), single_id_arg("order_return", args));
-  });
-  table.add("order_delete", [](ManagerState s, const Value& args) {
-    return manager_delete_order(std::move(s), single_id_arg("order_delete", args)).first;
   });
   table.add("quit", [cb = std::move(quit_callback)](ManagerState s, const Value&) {
     return manager_quit(std::move(s), cb);

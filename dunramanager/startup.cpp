@@ -128,9 +128,8 @@ int run_manager(const CommandLine& cl) {
       ensure_directory(dir);
   }
 
-  const Value captions = read_captions(*files->captions_json);
-  spdlog::info("loaded {} captions", captions.size());
-  WebService web(captions);
+  auto captions = std::make_shared<const Value>(read_captions(*files->captions_json));
+  spdlog::info("loaded {} captions", captions->size());
 
   bool show_gui = true;
   if (cl.gui) {
@@ -163,16 +162,18 @@ int run_manager(const CommandLine& cl) {
   spdlog::debug("final starting state is {}",
                 to_json_text(manager_state_to_value(state, true), JsonStyle{.indent = -1}));
 
-  MsgQueue queue;
-  PublishedState published;
-  published.publish(std::make_shared<const ManagerState>(state));
+  // Shared with the web routes, which may outlive this frame on a connection
+  // thread that is still open at shutdown.
+  auto queue = std::make_shared<MsgQueue>();
+  auto published = std::make_shared<PublishedState>();
+  published->publish(std::make_shared<const ManagerState>(state));
   std::atomic<bool> waiting{true};
   const std::function<void()> quit_callback = [&waiting] {
     spdlog::info("quit file callback");
     waiting.store(false);
   };
   const MessageTable table = manager_message_table(quit_callback);
-  LoopContext ctx{queue, table, published};
+  LoopContext ctx{*queue, table, *published};
 
   QuitFile quit(kQuitFile);
   if (quit.check_and_delete()) spdlog::info("stale quit file found, removed");
@@ -184,9 +185,9 @@ int run_manager(const CommandLine& cl) {
   });
 
   spdlog::debug("starting web on port {}", kWebPort);
-  web.start(kWebPort, published);
-  // The web thread reads `published`: stop it on every way out, before that
-  // goes away.
+  WebService web(WebContext{.published = published, .queue = queue, .captions = captions});
+  web.start(kWebPort);
+  // Stop the web thread on every way out, before the loop's objects go away.
   struct WebStop {
     WebService& web;
     ~WebStop() { web.stop(); }

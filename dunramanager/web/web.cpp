@@ -2,12 +2,16 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cctype>
+#include <charconv>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "dunralib/http_server.hpp"
 #include "dunralib/json_text.hpp"
 #include "dunramanager/gui_process.hpp"
+#include "dunramanager/msg_queue.hpp"
 #include "dunramanager/published_state.hpp"
 #include "dunramanager/state.hpp"
 
@@ -25,40 +29,160 @@ std::string orders_json(const ManagerState* state) {
   return to_json_text(ids, kCompact);
 }
 
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// Decimal digits with an optional sign, blanks around allowed; nullopt for
+// anything else, including a number too large for 64 bits.
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  text = trim_blanks(text);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;  // "+-5"
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t n = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+// The value in quotes, as the debug line of a failed conversion shows it;
+// "None" when there is no value at all.
+std::string quoted(const std::optional<std::string>& value) {
+  if (!value) return "None";
+  const bool double_quotes =
+      value->find('\'') != std::string::npos && value->find('"') == std::string::npos;
+  const char q = double_quotes ? '"' : '\'';
+  std::string out(1, q);
+  for (const char c : *value) {
+    if (c == '\\' || c == q) out += '\\';
+    out += c;
+  }
+  out += q;
+  return out;
+}
+
+const std::string& param(const RouteParams& params, const char* name) {
+  return params.find(name)->second;
+}
+
+// {index} and {res} are digits only (the router checks); a number too large
+// for 64 bits names nothing either.
+std::optional<std::int64_t> index_param(const RouteParams& params, const char* name) {
+  return whole_number(param(params, name));
+}
+
 }  // namespace
 
-WebApp::WebApp(const PublishedState& published, const Value& captions,
-               std::filesystem::path static_folder)
-    : static_folder_(std::move(static_folder)) {
+Value request_body_map(const HttpRequest& request) {
+  const auto type = request.header("Content-Type");
+  if (!type) return Value::object();
+  std::string media(trim_blanks(type->substr(0, type->find(';'))));
+  for (char& c : media) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool json = media == "application/json" ||
+                    (media.starts_with("application/") && media.ends_with("+json"));
+  if (!json) return Value::object();
+  Value parsed = Value::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  // A parse failure is "discarded"; anything but a non-empty object (an
+  // array, null, false, 0, "") counts as no data, so the loop thread only
+  // ever receives a map.
+  if (!parsed.is_object()) return Value::object();
+  return parsed;
+}
+
+WebApp::WebApp(WebContext context) : context_(std::move(context)) {
   // The captions never change after start-up: render them once.
-  auto captions_text = std::make_shared<const std::string>(to_json_text(captions, kCompact));
+  auto captions_text = std::make_shared<const std::string>(
+      context_.captions ? to_json_text(*context_.captions, kCompact) : "{}");
   router_.get("/favicon.ico",
               [](const HttpRequest&, const RouteParams&) { return text_response(""); });
   router_.get("/captions", [captions_text](const HttpRequest&, const RouteParams&) {
     return json_response(*captions_text);
   });
-  router_.get("/orders", [&published](const HttpRequest&, const RouteParams&) {
+  router_.get("/orders", [published = context_.published](const HttpRequest&, const RouteParams&) {
     // Keep the snapshot for the whole answer: the loop thread may publish a
     // newer one meanwhile.
-    const std::shared_ptr<const ManagerState> state = published.get();
+    const std::shared_ptr<const ManagerState> state = published->get();
     return json_response(orders_json(state.get()));
   });
-  router_.static_files("/static", static_folder_);
+  add_action_routes();
+  router_.static_files("/static", context_.static_folder);
+}
+
+void WebApp::add_action_routes() {
+  const auto queue = context_.queue;
+  // Each posts one message and answers at once, without waiting for the loop
+  // thread to carry it out.
+  const auto post = [queue](std::string name, Value args) {
+    queue->post(std::move(name), std::move(args));
+    return text_response("");
+  };
+  for (const char* name : {"dec_water_correction", "inc_water_correction",
+                           "dec_ten_water_correction", "inc_ten_water_correction"}) {
+    router_.post(std::string("/orders/{id}/") + name,
+                 [post, name](const HttpRequest&, const RouteParams& p) {
+                   return post(name, Value::array({param(p, "id")}));
+                 });
+  }
+
+  const auto manual = [post](const RouteParams& p) {
+    std::optional<std::string> value;
+    if (const auto it = p.find("v"); it != p.end()) value = it->second;
+    const auto n = value ? whole_number(*value) : std::nullopt;
+    if (!n) {
+      spdlog::debug("failed to convert {} to int, ignoring", quoted(value));
+      return text_response("");
+    }
+    return post("set_water_correction", Value::array({param(p, "id"), *n}));
+  };
+  for (const char* pattern :
+       {"/orders/{id}/manual_water_correction", "/orders/{id}/manual_water_correction/",
+        "/orders/{id}/manual_water_correction/{v}"}) {
+    router_.post(pattern, [manual](const HttpRequest&, const RouteParams& p) { return manual(p); });
+  }
+
+  router_.post("/orders/{id}/move_to/{index:uint}",
+               [post](const HttpRequest&, const RouteParams& p) {
+                 const auto index = index_param(p, "index");
+                 if (!index) return error_response(404);
+                 return post("order_queue_move_to", Value::array({param(p, "id"), *index}));
+               });
+  router_.post("/orders/{id}/process_order_dialog_result/{res:uint}",
+               [post](const HttpRequest& r, const RouteParams& p) {
+                 const auto res = index_param(p, "res");
+                 if (!res) return error_response(404);
+                 return post("process_order_dialog_result",
+                             Value::array({param(p, "id"), *res, request_body_map(r)}));
+               });
+  router_.post("/orders/{id}/produce", [post](const HttpRequest& r, const RouteParams& p) {
+    return post("order_produce", Value::array({param(p, "id"), request_body_map(r)}));
+  });
+  router_.post("/orders/{id}/return", [post](const HttpRequest&, const RouteParams& p) {
+    return post("order_return", Value::array({param(p, "id")}));
+  });
+  router_.post("/orders/{id}/delete", [post](const HttpRequest&, const RouteParams& p) {
+    return post("order_delete", Value::array({param(p, "id")}));
+  });
 }
 
 std::string WebApp::static_url(std::string_view name) const {
-  return dunra::static_url(static_folder_, name);
+  return dunra::static_url(context_.static_folder, name);
 }
 
-WebService::WebService(const Value& captions)
-    : captions_(std::make_unique<const Value>(captions)) {}
+WebService::WebService(WebContext context) : context_(std::move(context)) {}
 
 WebService::~WebService() {
   stop();
 }
 
-void WebService::start(std::uint16_t port, const PublishedState& published) {
-  auto app = std::make_shared<const WebApp>(published, *captions_, own_executable_dir() / "static");
+void WebService::start(std::uint16_t port) {
+  WebContext context = context_;
+  if (context.static_folder.empty()) context.static_folder = own_executable_dir() / "static";
+  auto app = std::make_shared<const WebApp>(std::move(context));
   thread_ = std::thread([this, port, app] { serve(port, app); });
 }
 

@@ -1,9 +1,12 @@
 // The manager's web service: the HTTP routes the operator pages and other
 // programs use, and the web thread that serves them on every interface.
 // Handlers never change the manager state; they read only the state that the
-// loop thread last published. WebApp is built on one thread and then called
-// on any number of connection threads; WebService belongs to the thread that
-// made it (the main thread), which alone calls start and stop.
+// loop thread last published and post operator actions to the loop thread's
+// message queue. Everything a route reads is held by shared ownership, so a
+// connection still open at shutdown never touches a destroyed object.
+// WebApp is built on one thread and then called on any number of connection
+// threads; WebService belongs to the thread that made it (the main thread),
+// which alone calls start and stop.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +24,22 @@
 namespace dunra {
 
 class DunraWSGIServer;
+class MsgQueue;
 class PublishedState;
+
+// What the routes read and where they post. Built by the main thread before
+// the web thread starts; the pointers are shared with every connection.
+struct WebContext {
+  std::shared_ptr<const PublishedState> published = {};  // required
+  std::shared_ptr<MsgQueue> queue = {};                  // required
+  std::shared_ptr<const Value> captions = {};  // served unchanged; null serves {}
+  std::filesystem::path static_folder = {};  // /static/{path}; empty: beside the executable
+};
 
 // The routes, apart from any socket: a request in, a response out.
 class WebApp {
  public:
-  // `published` must outlive the app; `captions` is served unchanged as
-  // "/captions"; `static_folder` holds the files of /static/{path}.
-  WebApp(const PublishedState& published, const Value& captions,
-         std::filesystem::path static_folder);
+  explicit WebApp(WebContext context);
 
   // Answers one request; never throws (a failing route is answered 500 and
   // logged). Unknown paths are 404, a known path with another method 405.
@@ -44,37 +54,43 @@ class WebApp {
   std::string static_url(std::string_view name) const;
 
  private:
-  std::filesystem::path static_folder_;
+  void add_action_routes();
+
+  WebContext context_;
   HttpRouter router_;
 };
 
-// The web service's life cycle: one per process. The captions are handed
-// over at start-up, before the web thread exists, and never change.
+// The JSON object a request carries: its body parsed, when the request says
+// its content is JSON (application/json or application/...+json) and the
+// body parses to a non-empty object; the empty object in every other case.
+// Never throws for any input.
+Value request_body_map(const HttpRequest& request);
+
+// The web service's life cycle: one per process.
 class WebService {
  public:
-  explicit WebService(const Value& captions);
+  explicit WebService(WebContext context);
   // Stops the server and joins the web thread.
   ~WebService();
   WebService(const WebService&) = delete;
   WebService& operator=(const WebService&) = delete;
 
   // Starts the web thread, which serves the routes on host "::" (IPv6 and
-  // IPv4) and `port` from the static folder beside the running executable
-  // until stop(). Returns at once. A port that cannot be bound is logged as
-  // an error on the web thread, which then ends; the caller runs on without
-  // HTTP. `published` must outlive the service. Call at most once.
-  void start(std::uint16_t port, const PublishedState& published);
+  // IPv4) and `port` until stop(). Returns at once. A port that cannot be
+  // bound is logged as an error on the web thread, which then ends; the
+  // caller runs on without HTTP. Call at most once.
+  void start(std::uint16_t port);
 
-  // Stops the server (within about 1 s) and waits for the web thread to
-  // end; a no-op when it was never started or has already ended. A stop
-  // before the server is bound is not lost: the web thread then ends without
-  // serving. A stopped service does not serve again.
+  // Stops the server and waits for the web thread to end; a no-op when it
+  // was never started or has already ended. A stop before the server is
+  // bound is not lost: the web thread then ends without serving. A stopped
+  // service does not serve again.
   void stop();
 
  private:
   void serve(std::uint16_t port, std::shared_ptr<const WebApp> app);
 
-  std::unique_ptr<const Value> captions_;
+  WebContext context_;
   std::thread thread_;
   std::mutex mu_;  // guards srv_ and stopping_ between the web thread and stop()
   DunraWSGIServer* srv_ = nullptr;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "dunralib/http_server.hpp"
+#include "dunramanager/msg_queue.hpp"
 #include "dunramanager/published_state.hpp"
 #include "dunramanager/state.hpp"
 #include "log_capture.hpp"
@@ -65,12 +66,23 @@ class WebAppTest : public ::testing::Test {
     testing::write_bytes(dir_ / "captions.json", "secret");
   }
 
+  // Every message the routes posted so far, oldest first.
+  std::vector<QueueMessage> posted() {
+    std::vector<QueueMessage> out;
+    while (auto m = queue_->take()) out.push_back(std::move(*m));
+    return out;
+  }
+
   testing::TempDir dir_;
-  PublishedState published_;
+  std::shared_ptr<PublishedState> published_ = std::make_shared<PublishedState>();
+  std::shared_ptr<MsgQueue> queue_ = std::make_shared<MsgQueue>();
   const Value captions_ = Value::parse(
       R"({"produce": {"cs": "Vyrobit", "en": "Produce"},
           "not_placed": {"cs": "Materiál není umístěn", "en": "Material not placed"}})");
-  WebApp app_{published_, captions_, dir_ / "static"};
+  WebApp app_{WebContext{.published = published_,
+                         .queue = queue_,
+                         .captions = std::make_shared<const Value>(captions_),
+                         .static_folder = dir_ / "static"}};
 };
 
 TEST_F(WebAppTest, OrdersFollowThePublishedState) {
@@ -81,14 +93,14 @@ TEST_F(WebAppTest, OrdersFollowThePublishedState) {
   EXPECT_EQ(body_text(r), "[]") << "before the first publication";
   EXPECT_EQ(header_or_none(r, "Content-Type"), "application/json");
 
-  published_.publish(state_with_orders({}));
+  published_->publish(state_with_orders({}));
   EXPECT_EQ(Value::parse(body_text(get())), Value::array());
 
   // The map's order, not sorted.
-  published_.publish(state_with_orders({"ord-b", "ord-a", "ord-č"}));
+  published_->publish(state_with_orders({"ord-b", "ord-a", "ord-č"}));
   EXPECT_EQ(Value::parse(body_text(get())), Value::parse(R"(["ord-b", "ord-a", "ord-č"])"));
 
-  published_.publish(state_with_orders({"ord-a"}));
+  published_->publish(state_with_orders({"ord-a"}));
   EXPECT_EQ(Value::parse(body_text(get())), Value::parse(R"(["ord-a"])")) << "a newer publication";
 }
 
@@ -179,28 +191,178 @@ TEST_F(WebAppTest, MethodsAndUnknownPaths) {
     }
   }
   // HEAD tells the length the GET answer would have.
-  published_.publish(state_with_orders({"a"}));
+  published_->publish(state_with_orders({"a"}));
   EXPECT_EQ(header_or_none(app_.handle_request(request("HEAD", "/orders")), "Content-Length"),
             std::to_string(body_text(app_.handle_request(request("GET", "/orders"))).size()));
 }
 
+// Every action route: (method, path, body) -> (status, the one message
+// posted, or none). Bodies are sent as JSON unless the case says otherwise.
+TEST_F(WebAppTest, ActionRoutesPostTheirMessages) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* content_type;  // nullptr: no Content-Type header
+    const char* body;
+    int status;
+    const char* posted;  // the message as ["name", args], or nullptr for none
+  };
+  const char* kJson = "application/json";
+  const Case cases[] = {
+      {"POST", "/orders/A12/dec_water_correction", nullptr, "", 200,
+       R"(["dec_water_correction", ["A12"]])"},
+      {"POST", "/orders/A12/inc_water_correction", nullptr, "", 200,
+       R"(["inc_water_correction", ["A12"]])"},
+      {"POST", "/orders/A12/dec_ten_water_correction", nullptr, "", 200,
+       R"(["dec_ten_water_correction", ["A12"]])"},
+      {"POST", "/orders/A12/inc_ten_water_correction", nullptr, "", 200,
+       R"(["inc_ten_water_correction", ["A12"]])"},
+      {"POST", "/orders/A12/manual_water_correction/-5", nullptr, "", 200,
+       R"(["set_water_correction", ["A12", -5]])"},
+      {"POST", "/orders/A12/manual_water_correction/%2012%20", nullptr, "", 200,
+       R"(["set_water_correction", ["A12", 12]])"},
+      {"POST", "/orders/A12/manual_water_correction/+3", nullptr, "", 200,
+       R"(["set_water_correction", ["A12", 3]])"},
+      {"POST", "/orders/A12/manual_water_correction/abc", nullptr, "", 200, nullptr},
+      {"POST", "/orders/A12/manual_water_correction/1.5", nullptr, "", 200, nullptr},
+      {"POST", "/orders/A12/manual_water_correction/+-1", nullptr, "", 200, nullptr},
+      {"POST", "/orders/A12/manual_water_correction/99999999999999999999", nullptr, "", 200,
+       nullptr},
+      {"POST", "/orders/A12/manual_water_correction", nullptr, "", 200, nullptr},
+      {"POST", "/orders/A12/manual_water_correction/", nullptr, "", 200, nullptr},
+      {"POST", "/orders/A12/move_to/3", nullptr, "", 200, R"(["order_queue_move_to", ["A12", 3]])"},
+      {"POST", "/orders/A12/move_to/007", nullptr, "", 200,
+       R"(["order_queue_move_to", ["A12", 7]])"},
+      {"POST", "/orders/A12/move_to/-1", nullptr, "", 404, nullptr},
+      {"POST", "/orders/A12/move_to/+1", nullptr, "", 404, nullptr},
+      {"POST", "/orders/A12/move_to/1x", nullptr, "", 404, nullptr},
+      {"POST", "/orders/A12/move_to/99999999999999999999", nullptr, "", 404, nullptr},
+      {"POST", "/orders/A12/process_order_dialog_result/1", kJson, R"({"batch_count": 3})", 200,
+       R"(["process_order_dialog_result", ["A12", 1, {"batch_count": 3}]])"},
+      {"POST", "/orders/A12/process_order_dialog_result/7", kJson, R"({"water_correction": 2})",
+       200, R"(["process_order_dialog_result", ["A12", 7, {"water_correction": 2}]])"},
+      {"POST", "/orders/A12/process_order_dialog_result/4", nullptr, "", 200,
+       R"(["process_order_dialog_result", ["A12", 4, {}]])"},
+      {"POST", "/orders/A12/process_order_dialog_result/-1", kJson, "{}", 404, nullptr},
+      {"POST", "/orders/A12/produce", nullptr, "", 200, R"(["order_produce", ["A12", {}]])"},
+      {"POST", "/orders/A12/produce", kJson, R"({"batch_count": 2, "batch_volume": 3.0})", 200,
+       R"(["order_produce", ["A12", {"batch_count": 2, "batch_volume": 3.0}]])"},
+      {"POST", "/orders/A12/return", nullptr, "", 200, R"(["order_return", ["A12"]])"},
+      {"POST", "/orders/A12/delete", nullptr, "", 200, R"(["order_delete", ["A12"]])"},
+      // The id is one segment, percent-decoded.
+      {"POST", "/orders/A%2012%C4%8D/delete", nullptr, "", 200, R"(["order_delete", ["A 12č"]])"},
+      {"POST", "/orders/a%2Fb/return", nullptr, "", 200, R"(["order_return", ["a/b"]])"},
+      {"POST", "/orders//return", nullptr, "", 404, nullptr},
+      {"POST", "/orders/a/b/return", nullptr, "", 404, nullptr},
+      {"GET", "/orders/A12/produce", nullptr, "", 405, nullptr},
+      {"GET", "/orders/A12/delete", nullptr, "", 405, nullptr},
+      {"PUT", "/orders/A12/move_to/1", nullptr, "", 405, nullptr},
+      {"POST", "/orders/A12/unknown_action", nullptr, "", 404, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    HttpRequest r = request(c.method, c.target);
+    if (c.content_type) r.headers.emplace_back("Content-Type", c.content_type);
+    r.body = c.body;
+    const HttpResponse resp = app_.handle_request(r);
+    EXPECT_EQ(resp.status_code(), c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(body_text(resp), "");
+    }
+    const auto got = posted();
+    if (!c.posted) {
+      EXPECT_TRUE(got.empty()) << "posted " << got.front().name;
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    const Value want = Value::parse(c.posted);
+    EXPECT_EQ(got[0].name, want[0].get<std::string>());
+    EXPECT_EQ(got[0].args, want[1]);
+    // 3 and 3.0 must stay what they were: the loop tells integers from floats.
+    EXPECT_EQ(got[0].args.dump(), want[1].dump());
+  }
+}
+
+// The value that failed to convert is logged in quotes (None when absent).
+TEST_F(WebAppTest, ManualCorrectionThatIsNoNumberIsLogged) {
+  struct Case {
+    const char* target;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"/orders/A/manual_water_correction/abc", "debug: failed to convert 'abc' to int, ignoring"},
+      {"/orders/A/manual_water_correction/it's", R"(debug: failed to convert "it's" to int)"},
+      {"/orders/A/manual_water_correction/", "debug: failed to convert None to int, ignoring"},
+      {"/orders/A/manual_water_correction", "debug: failed to convert None to int, ignoring"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    LogCapture log;
+    EXPECT_EQ(app_.handle_request(request("POST", c.target)).status_code(), 200);
+    EXPECT_THAT(log.text(), HasSubstr(c.line));
+  }
+}
+
+// Only a JSON content type whose body parses to a non-empty object counts.
+TEST(RequestBodyMapTest, OnlyANonEmptyJsonObjectCounts) {
+  struct Case {
+    const char* name;
+    const char* content_type;  // nullptr: none
+    const char* body;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"object", "application/json", R"({"a": 1})", R"({"a": 1})"},
+      {"with charset", "application/json; charset=utf-8", R"({"a": 1})", R"({"a": 1})"},
+      {"type in capitals", "Application/JSON", R"({"a": 1})", R"({"a": 1})"},
+      {"+json suffix", "application/merge-patch+json", R"({"a": 1})", R"({"a": 1})"},
+      {"nested values kept", "application/json", R"({"b": [1, {"c": null}]})",
+       R"({"b": [1, {"c": null}]})"},
+      {"no content type", nullptr, R"({"a": 1})", "{}"},
+      {"text/plain", "text/plain", R"({"a": 1})", "{}"},
+      {"form", "application/x-www-form-urlencoded", "a=1", "{}"},
+      {"not JSON", "application/json", "a=1", "{}"},
+      {"cut short", "application/json", R"({"a": )", "{}"},
+      {"empty body", "application/json", "", "{}"},
+      {"array", "application/json", "[1, 2]", "{}"},
+      {"null", "application/json", "null", "{}"},
+      {"false", "application/json", "false", "{}"},
+      {"zero", "application/json", "0", "{}"},
+      {"string", "application/json", R"("x")", "{}"},
+      {"empty object", "application/json", "{}", "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest r;
+    r.method = "POST";
+    if (c.content_type) r.headers.emplace_back("Content-Type", c.content_type);
+    r.body = c.body;
+    const Value got = request_body_map(r);
+    EXPECT_TRUE(got.is_object());
+    EXPECT_EQ(got, Value::parse(c.want));
+  }
+}
+
+WebContext minimal_context() {
+  return WebContext{.published = std::make_shared<PublishedState>(),
+                    .queue = std::make_shared<MsgQueue>()};
+}
+
 TEST(WebServiceTest, APortThatIsTakenIsLoggedAndTheServiceEnds) {
   LogCapture log;
-  PublishedState published;
   DunraWSGIServer holder("::", 0, [](const HttpRequest&, std::ostream&) { return HttpResponse{}; });
-  WebService web(Value::object());
-  web.start(holder.port(), published);
+  WebService web(minimal_context());
+  web.start(holder.port());
   web.stop();  // returns only after the web thread has ended
   EXPECT_THAT(log.text(),
               HasSubstr("error: cannot start web on port " + std::to_string(holder.port())));
 }
 
 TEST(WebServiceTest, AStopRightAfterTheStartIsNotLost) {
-  PublishedState published;
   for (int i = 0; i < 3; ++i) {
-    WebService web(Value::object());
+    WebService web(minimal_context());
     const auto t0 = std::chrono::steady_clock::now();
-    web.start(0, published);
+    web.start(0);
     web.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   }

@@ -4,7 +4,8 @@
 # run, the quit file and SIGINT end it cleanly with the state saved and the
 # log ending in "exit", the web service answers on port 7779 while the manager
 # runs and is stopped at shutdown, nothing is rewritten while nothing changes,
-# a missing GUI shell is logged and survived, and a missing placement file ends
+# a missing GUI shell is logged and survived, a GUI shell that ends ends the
+# manager, and a missing placement file ends
 # the start-up with exit code 1 and the critical line.
 set -u
 
@@ -97,14 +98,31 @@ finish 0
 last_line_ends_with "INFO: exit"
 [[ $(stat -c '%y %i' "$state") != "$before" ]] || fail "no save at shutdown"
 
-# A GUI shell that cannot be started is logged and the manager runs on.
+# A GUI shell that cannot be started is logged and the manager runs on: a
+# copy of the manager in a folder without the shell.
+nogui=$root/nogui_bin
+mkdir -p "$nogui"
+cp -r "$bin"/manager "$bin"/vemo.so "$nogui"/
+[[ -d "$bin/static" ]] && cp -r "$bin/static" "$nogui"/
+bin_saved=$bin
+bin=$nogui
 start --gui || exit 1
+bin=$bin_saved
 sleep 0.3
 kill -0 "$pid" 2>/dev/null || fail "manager ended without its GUI shell"
 grep -q "ERROR: failed to start gui" "$log" || fail "missing GUI shell not logged"
 touch quit
 finish 0
 last_line_ends_with "INFO: exit"
+
+# A GUI shell that ends by itself (here: no display to open) ends the manager
+# in order.
+if [[ -x "$bin/dunramanager_gui" ]]; then
+  DISPLAY= WAYLAND_DISPLAY= start --gui || exit 1
+  finish 0
+  grep -q "DEBUG: gui has exited" "$log" || fail "end of the GUI shell not noticed"
+  last_line_ends_with "INFO: exit"
+fi
 
 # Failures that escape the start-up: a --control value of two parts, and a
 # shared-memory table that does not exist.

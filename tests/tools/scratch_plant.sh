@@ -17,7 +17,7 @@ pid=
 cleanup() {
   [[ -n "$pid" ]] && kill -9 "$pid" 2>/dev/null
   "$bin/vemoctl" remove >/dev/null 2>&1
-  rm -rf "$root"
+  [[ -n "${KEEP_ROOT:-}" ]] || rm -rf "$root"
 }
 trap cleanup EXIT
 

@@ -1,0 +1,411 @@
+// Operator actions on a state built in memory: confirming orders and the
+// queue order it gives, the water correction buttons and their recipe
+// defaults, the order dialog's results, moves, and everything a client may
+// send wrong (refused with a warning, never stored, never ending the loop).
+#include "dunramanager/actions.hpp"
+
+#include <gtest/gtest.h>
+
+#include "dunralib/ini.hpp"
+#include "dunramanager/intake.hpp"
+#include "dunramanager/loop.hpp"
+#include "dunramanager/state_file.hpp"
+#include "log_capture.hpp"
+#include "test_util.hpp"
+
+namespace dunra {
+namespace {
+
+using testing::LogCapture;
+
+Value recipe(Value extra = Value::object()) {
+  Value r = {{"Number", "R1"}, {"Batch_Volume_Limit", 2.0}, {"Warm_Water", 0}};
+  r.update(extra);
+  r["materials"] = Value::array();
+  return r;
+}
+
+OrderParameters order(const std::string& number, double volume, Value rec = recipe()) {
+  OrderParameters o;
+  o._order = {{"Number", number}, {"Volume", volume}};
+  o._recipe = std::move(rec);
+  o.batch_correction = "remaining";
+  return o;
+}
+
+// A state with the given orders queued in this order; `states` gives each
+// order's queue state ("" for waiting).
+ManagerState queued(const std::vector<std::pair<std::string, std::string>>& orders) {
+  ManagerState s = new_manager_state("dis", "man");
+  s._stru = {{"Mixer1", {{"volume", 3.0}}}};
+  for (const auto& [id, st] : orders) {
+    OrderParameters o = order(id, 5.0);
+    if (!st.empty()) o.state = st;
+    s.order_params[id] = o;
+    s.queue.push_back(id);
+  }
+  return s;
+}
+
+Value split(Value count, Value volume, Value last) {
+  return {{"batch_count", std::move(count)}, {"batch_volume", std::move(volume)},
+          {"batch_volume_last", std::move(last)}};
+}
+
+using Queue = std::vector<std::string>;
+
+TEST(Produce, ReadyOrdersPassWaitingOnesButNeverTheOrderInProduction) {
+  ManagerState s = queued({{"W1", ""}, {"W2", ""}});
+  s = manager_add_to_produce(std::move(s), "W2", Value::object());
+  EXPECT_EQ(s.queue, (Queue{"W2", "W1"}));
+  s = manager_add_to_produce(std::move(s), "W1", Value::object());
+  EXPECT_EQ(s.queue, (Queue{"W2", "W1"}));
+  EXPECT_EQ(s.order_params.at("W1").state, "ready");
+
+  ManagerState p = queued({{"P", "production"}, {"W", ""}, {"R", ""}});
+  p = manager_add_to_produce(std::move(p), "R", Value::object());
+  EXPECT_EQ(p.queue, (Queue{"P", "R", "W"}));
+}
+
+TEST(Produce, WithoutDataUsesTheRecipeLimitAndTheMixerButNotTheOverride) {
+  LogCapture log;
+  ManagerState s = queued({{"A", ""}});
+  s.order_params.at("A").batch_volume_limit_override = 1.0;
+  s.defaults_by_recipe = {{"R1", {{"water_correction", 4}}}};
+  s = manager_add_to_produce(std::move(s), "A", Value::object());
+  const OrderParameters& o = s.order_params.at("A");
+  EXPECT_EQ(o.state, "ready");
+  EXPECT_EQ(o.batch_count, 3);  // 5.0 m3 under the recipe's 2.0, not the override's 1.0
+  EXPECT_DOUBLE_EQ(o.batch_volume->value(), 5.0 / 3);
+  EXPECT_FALSE(o.batch_volume_last.has_value());
+  ASSERT_TRUE(o.water_correction);  // fixed from the recipe default
+  EXPECT_TRUE(o.water_correction->is_integer());
+  EXPECT_EQ(o.water_correction->integer(), 4);
+  EXPECT_TRUE(log.has("info: no data specified, calculating new ones"));
+  EXPECT_TRUE(log.has("info: fixing batch data for A"));
+  EXPECT_TRUE(log.has("info: action produce on A: batch_count 3, batch_volume 1.6666666666666667, "
+                      "batch_volume_last null, water_correction 4"));
+}
+
+TEST(Produce, ASecondConfirmAfterAReturnKeepsTheSentBatches) {
+  ManagerState s = queued({{"A", ""}});
+  s = manager_add_to_produce(std::move(s), "A", split(3, 2.5, 1.0));
+  s.order_params.at("A").state = "production";
+  s.order_params.at("A").batches_sent = {1, 2};
+  s.order_params.at("A").batches_dosed = {1};
+  s.order_params.at("A").stats = NumberMap{{"Cement1", 520.0}};
+  s = manager_return_order(std::move(s), "A");
+  s = manager_add_to_produce(std::move(s), "A", split(3, 2.5, 1.0));
+  const OrderParameters& o = s.order_params.at("A");
+  EXPECT_EQ(o.state, "ready");
+  EXPECT_EQ(o.batches_sent, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(o.batches_dosed, (std::vector<std::int64_t>{1}));
+  EXPECT_DOUBLE_EQ(o.stats->at("Cement1").value(), 520.0);
+  EXPECT_DOUBLE_EQ(o.batch_volume_last->value(), 1.0);
+}
+
+TEST(Produce, RefusesUnusableBatchDataAndOrdersAlreadyGone) {
+  struct Case {
+    std::string name;
+    std::string state;  // of the order
+    Value data;
+  };
+  const std::vector<Case> cases = {
+      {"count missing", "", {{"batch_volume", 2.0}, {"batch_volume_last", nullptr}}},
+      {"last missing", "", {{"batch_count", 2}, {"batch_volume", 2.0}}},
+      {"count 0", "", split(0, 2.0, nullptr)},
+      {"count 2.5", "", split(2.5, 2.0, nullptr)},
+      {"count as text", "", split("3", 2.0, nullptr)},
+      {"count null", "", split(nullptr, 2.0, nullptr)},
+      {"volume 0", "", split(2, 0.0, nullptr)},
+      {"volume negative", "", split(2, -1.0, nullptr)},
+      {"volume as text", "", split(2, "2.0", nullptr)},
+      {"last negative", "", split(2, 2.0, -0.5)},
+      {"last as text", "", split(2, 2.0, "x")},
+      {"in production", "production", split(2, 2.0, nullptr)},
+      {"flagged delete", "delete", split(2, 2.0, nullptr)},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    ManagerState s = queued({{"X", "production"}, {"A", c.state}});
+    s = manager_add_to_produce(std::move(s), "A", c.data);
+    const OrderParameters& o = s.order_params.at("A");
+    EXPECT_EQ(o.state.value_or(""), c.state) << c.name;
+    EXPECT_FALSE(o.batch_count.has_value()) << c.name;
+    EXPECT_FALSE(o.water_correction.has_value()) << c.name;
+    EXPECT_TRUE(log.has("warning: not producing A: ")) << c.name << "\n" << log.text();
+  }
+  // An order without a volume has no split to compute.
+  ManagerState s = queued({{"A", ""}});
+  s.order_params.at("A")._order.erase("Volume");
+  s = manager_add_to_produce(std::move(s), "A", Value());
+  EXPECT_FALSE(s.order_params.at("A").state.has_value());
+  // A whole count written as 3.0 is a count of 3.
+  s = manager_add_to_produce(queued({{"A", ""}}), "A", split(3.0, 2.0, nullptr));
+  EXPECT_EQ(s.order_params.at("A").batch_count, 3);
+}
+
+TEST(WaterCorrection, ButtonsStartFromTheRecipeDefaultAndStoreIt) {
+  struct Case {
+    std::string name;
+    Value recipe_default;  // null: none stored
+    std::int64_t delta;
+    Value want;  // the order's correction and the new default, with its kind
+  };
+  const std::vector<Case> cases = {
+      {"+10 on default 5", 5, 10, 15},
+      {"-1 without default", nullptr, -1, -1},
+      {"+1 on a dialog's 5.5", 5.5, 1, 6.5},
+      {"-10 on default 0", 0, -10, -10},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    ManagerState s = queued({{"A", ""}});
+    if (!c.recipe_default.is_null())
+      s.defaults_by_recipe = {{"R1", {{"water_correction", c.recipe_default}}}};
+    s = manager_inc_water_correction(std::move(s), "A", c.delta);
+    const Number got = *s.order_params.at("A").water_correction;
+    EXPECT_EQ(got.is_integer(), c.want.is_number_integer()) << c.name;
+    EXPECT_EQ(got.value(), c.want.get<double>()) << c.name;
+    EXPECT_EQ(s.defaults_by_recipe["R1"]["water_correction"], c.want) << c.name;
+    EXPECT_TRUE(log.has("info: action ")) << c.name;
+  }
+  // The order's own correction wins over the default; a later press adds to it.
+  ManagerState s = queued({{"A", ""}});
+  s.defaults_by_recipe = {{"R1", {{"water_correction", 5}}}};
+  s.order_params.at("A").water_correction = Number(std::int64_t{-3});
+  s = manager_inc_water_correction(std::move(s), "A", 1);
+  EXPECT_EQ(s.order_params.at("A").water_correction->integer(), -2);
+}
+
+TEST(WaterCorrection, SetStoresTheValueAndRefusesNonNumbers) {
+  ManagerState s = queued({{"A", ""}});
+  s = manager_set_water_correction(std::move(s), "A", -5);
+  EXPECT_EQ(s.order_params.at("A").water_correction->integer(), -5);
+  EXPECT_EQ(s.defaults_by_recipe["R1"]["water_correction"], -5);
+
+  LogCapture log;
+  s = manager_set_water_correction(std::move(s), "A", "12");
+  EXPECT_EQ(s.order_params.at("A").water_correction->integer(), -5);
+  EXPECT_TRUE(log.has("warning: order A: refusing dialog member water_correction = \"12\""));
+  // Unknown ids change nothing.
+  const ManagerState before = s;
+  s = manager_set_water_correction(std::move(s), "nope", 3);
+  s = manager_inc_water_correction(std::move(s), "nope", 1);
+  EXPECT_EQ(s.defaults_by_recipe, before.defaults_by_recipe);
+}
+
+TEST(DialogResult, SaveStoresDefaultsAndLeavesTheOrderState) {
+  LogCapture log;
+  ManagerState s = queued({{"A", ""}});
+  const Value data = {{"water_correction", 7},       {"batch_correction", "next"},
+                      {"batch_moisture", 1.5},       {"solids_correction", 3},
+                      {"banned_waters", {"Water2"}}, {"uneven_batches", true},
+                      {"display_mode", "batch"},     {"batch_volume_limit_override", 1.5}};
+  s = manager_process_order_dialog_result(std::move(s), "A", 4, data);
+  const OrderParameters& o = s.order_params.at("A");
+  EXPECT_FALSE(o.state.has_value());
+  EXPECT_EQ(o.water_correction->integer(), 7);
+  EXPECT_EQ(o.batch_correction, "next");
+  EXPECT_TRUE(o.uneven_batches);
+  EXPECT_EQ(o.banned_waters, (std::vector<std::string>{"Water2"}));
+  EXPECT_DOUBLE_EQ(o.batch_volume_limit_override->value(), 1.5);
+  EXPECT_EQ(s.display_mode, "batch");
+  const Value want = {{"batch_correction", "next"}, {"batch_moisture", 1.5},
+                      {"solids_correction", 3},     {"banned_waters", {"Water2"}},
+                      {"water_correction", 7}};
+  EXPECT_EQ(s.defaults_by_recipe["R1"], want);
+  EXPECT_TRUE(log.has("info: user has selected save"));
+  EXPECT_TRUE(log.has("info: action order dialog result 4 on A: "));
+}
+
+TEST(DialogResult, ProduceFixesTheSplitAndTheDialogsCorrectionWins) {
+  ManagerState s = queued({{"W", ""}, {"A", ""}});
+  s.defaults_by_recipe = {{"R1", {{"water_correction", 2}}}};
+  Value data = split(3, 2.5, 1.0);
+  data["water_correction"] = 7.5;
+  s = manager_process_order_dialog_result(std::move(s), "A", 1, data);
+  const OrderParameters& o = s.order_params.at("A");
+  EXPECT_EQ(o.state, "ready");
+  EXPECT_EQ(o.batch_count, 3);
+  EXPECT_FALSE(o.water_correction->is_integer());
+  EXPECT_EQ(o.water_correction->value(), 7.5);
+  EXPECT_EQ(s.queue, (Queue{"A", "W"}));
+  // Return and delete through the dialog.
+  s = manager_process_order_dialog_result(std::move(s), "A", 2, Value::object());
+  EXPECT_FALSE(s.order_params.at("A").state.has_value());
+  // Any other code only stores the data.
+  s = manager_process_order_dialog_result(std::move(s), "A", 7, {{"water_correction", 1}});
+  EXPECT_FALSE(s.order_params.at("A").state.has_value());
+  EXPECT_EQ(s.order_params.at("A").water_correction->integer(), 1);
+}
+
+TEST(DialogResult, WaterTemperatureOfAWarmWaterRecipeIsTakenByTheNextOrder) {
+  testing::TempDir dir;
+  ManagerState s = queued({});
+  OrderParameters warm = order("N1", 5.0, recipe({{"Warm_Water", 1}}));
+  warm._recipe.erase("Water_Temperature");
+  s.order_params["A"] = warm;
+  s.queue.push_back("A");
+  s = manager_process_order_dialog_result(
+      std::move(s), "A", 1, [] { Value d = split(3, 5.0 / 3, nullptr); d["water_temperature"] = 35; return d; }());
+  EXPECT_EQ(s.water_temperature_last->value(), 35.0);
+  EXPECT_EQ(s.order_params.at("A").water_temperature->value(), 35.0);
+
+  testing::write_bytes(dir / "B.ord",
+                       "[Order]\nNumber=N2\nVolume=3\n\n[Recipe]\nNumber=R1\nWarm_Water=1\n"
+                       "Cement1_Name=c\nCement1_Weight=300\n");
+  bool accepted = false;
+  std::tie(s, accepted) = manager_load_order(std::move(s), (dir / "B.ord").string());
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(s.order_params.at("B").water_temperature->value(), 35.0);
+}
+
+TEST(DialogResult, RefusesMembersOfTheWrongKind) {
+  struct Case {
+    std::string name;
+    std::string member;
+    Value value;
+  };
+  const std::vector<Case> cases = {
+      {"text for a number", "water_correction", "7"},
+      {"unknown correction mode", "batch_correction", "all"},
+      {"null correction mode", "batch_correction", nullptr},
+      {"temperature as text", "water_temperature", "warm"},
+      {"override as list", "batch_volume_limit_override", Value::array()},
+      {"uneven as number", "uneven_batches", 1},
+      {"continuous as text", "continuous_mode", "yes"},
+      {"banned waters not a list", "banned_waters", "Water1"},
+      {"banned waters with a number", "banned_waters", {"Water1", 2}},
+      {"unknown display mode", "display_mode", "liters"},
+      {"moisture as object", "batch_moisture", Value::object()},
+      {"solids as bool", "solids_correction", true},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    ManagerState s = queued({{"A", ""}});
+    const ManagerState before = s;
+    Value data = {{c.member, c.value}, {"batch_moisture", 2.0}};
+    if (c.member == "batch_moisture") data = {{c.member, c.value}};
+    s = manager_process_order_dialog_result(std::move(s), "A", 4, data);
+    EXPECT_TRUE(log.has("warning: order A: refusing dialog member " + c.member + " = "))
+        << c.name << "\n" << log.text();
+    EXPECT_FALSE(s.defaults_by_recipe["R1"].contains(c.member)) << c.name;
+    // The order's fields and the display mode keep their values; the rest of
+    // the data is still stored.
+    const OrderParameters& o = s.order_params.at("A");
+    const OrderParameters& b = before.order_params.at("A");
+    EXPECT_FALSE(o.water_correction.has_value()) << c.name;
+    EXPECT_EQ(o.batch_correction, b.batch_correction) << c.name;
+    EXPECT_FALSE(o.water_temperature.has_value()) << c.name;
+    EXPECT_FALSE(o.batch_volume_limit_override.has_value()) << c.name;
+    EXPECT_FALSE(o.uneven_batches) << c.name;
+    EXPECT_EQ(o.continuous_mode, b.continuous_mode) << c.name;
+    EXPECT_FALSE(o.banned_waters.has_value()) << c.name;
+    EXPECT_EQ(s.display_mode, "recipe") << c.name;
+    if (c.member != "batch_moisture") {
+      EXPECT_EQ(s.defaults_by_recipe["R1"]["batch_moisture"], 2.0) << c.name;
+    }
+  }
+}
+
+TEST(DialogResult, NullCorrectionOnlyForOrdersThatAreNotSent) {
+  // A confirmed order keeps its correction: shared memory and the batch
+  // requests carry it.
+  for (const std::string st : {"ready", "production"}) {
+    LogCapture log;
+    ManagerState s = queued({{"A", st}});
+    s.order_params.at("A").water_correction = Number(std::int64_t{3});
+    s = manager_process_order_dialog_result(std::move(s), "A", 4, {{"water_correction", nullptr}});
+    EXPECT_EQ(s.order_params.at("A").water_correction->integer(), 3) << st;
+    EXPECT_FALSE(s.defaults_by_recipe.contains("R1")) << st;
+    EXPECT_TRUE(log.has("warning: order A: refusing dialog member water_correction = null")) << st;
+  }
+  // Produce with a null correction: the produce fixes it, the null is refused.
+  ManagerState s = queued({{"A", ""}});
+  Value data = split(2, 2.5, nullptr);
+  data["water_correction"] = nullptr;
+  s = manager_process_order_dialog_result(std::move(s), "A", 1, data);
+  EXPECT_EQ(s.order_params.at("A").water_correction->integer(), 0);
+  // A waiting order may go back to the recipe's default.
+  s = queued({{"A", ""}});
+  s.order_params.at("A").water_correction = Number(std::int64_t{3});
+  s = manager_process_order_dialog_result(std::move(s), "A", 4, {{"water_correction", nullptr}});
+  EXPECT_FALSE(s.order_params.at("A").water_correction.has_value());
+  // Returning a confirmed order with a null correction: it waits afterwards.
+  s = queued({{"A", "ready"}});
+  s.order_params.at("A").water_correction = Number(std::int64_t{3});
+  s = manager_process_order_dialog_result(std::move(s), "A", 2, {{"water_correction", nullptr}});
+  EXPECT_FALSE(s.order_params.at("A").water_correction.has_value());
+}
+
+TEST(DialogResult, ProduceWithDataThatHeldOnlyRefusedMembersDoesNotHappen) {
+  LogCapture log;
+  ManagerState s = queued({{"A", ""}});
+  s = manager_process_order_dialog_result(std::move(s), "A", 1, {{"uneven_batches", "x"}});
+  EXPECT_FALSE(s.order_params.at("A").state.has_value());
+  EXPECT_TRUE(log.has("warning: not producing A: "));
+}
+
+TEST(QueueMove, MovesWithinTheSegmentAndLogsTheNewQueue) {
+  LogCapture log;
+  ManagerState s = queued({{"P", "production"}, {"A", ""}, {"B", ""}, {"C", ""}});
+  s = manager_order_queue_move_to(std::move(s), "C", 0);
+  EXPECT_EQ(s.queue, (Queue{"P", "C", "A", "B"}));
+  EXPECT_TRUE(log.has("info: action order_queue_move_to on C: index 0, queue P, C, A, B"));
+  s = manager_order_queue_move_to(std::move(s), "P", 3);  // not movable
+  s = manager_order_queue_move_to(std::move(s), "nope", 0);
+  EXPECT_EQ(s.queue, (Queue{"P", "C", "A", "B"}));
+}
+
+TEST(Messages, EveryActionIsRegisteredAndMalformedArgumentsChangeNothing) {
+  const MessageTable table = manager_message_table({});
+  struct Case {
+    std::string name;
+    Value args;
+  };
+  const std::vector<Case> good = {
+      {"order_produce", {"A", Value::object()}},
+      {"inc_ten_water_correction", {"A"}},
+      {"dec_ten_water_correction", {"A"}},
+      {"inc_water_correction", {"A"}},
+      {"dec_water_correction", {"A"}},
+      {"set_water_correction", {"A", 4}},
+      {"process_order_dialog_result", {"A", 4, {{"water_correction", 9}}}},
+      {"order_queue_move_to", {"A", 0}},
+      {"order_return", {"A"}},
+      {"order_delete", {"A"}},
+  };
+  ManagerState s = queued({{"A", ""}});
+  for (const auto& c : good) {
+    LogCapture log;
+    s = msg(table, std::move(s), c.name, c.args);
+    EXPECT_TRUE(log.has("info: action ")) << c.name << "\n" << log.text();
+    EXPECT_FALSE(log.has("unexpected arguments") || log.has("no handler")) << c.name;
+  }
+  const std::vector<Case> bad = {
+      {"order_produce", Value::array()},
+      {"order_produce", {"A", "data"}},
+      {"order_produce", {7}},
+      {"inc_water_correction", {"A", "B"}},
+      {"set_water_correction", {"A"}},
+      {"process_order_dialog_result", {"A", "1", Value::object()}},
+      {"process_order_dialog_result", {"A", 1.5}},
+      {"process_order_dialog_result", {"A", 1, {1, 2}}},
+      {"order_queue_move_to", {"A", "0"}},
+      {"order_queue_move_to", {"A", 18446744073709551615u}},
+      {"order_return", Value::object()},
+      {"order_delete", {nullptr}},
+  };
+  for (const auto& c : bad) {
+    LogCapture log;
+    ManagerState t = queued({{"A", ""}, {"B", ""}});
+    const std::string before = manager_state_text(t);
+    t = msg(table, std::move(t), c.name, c.args);
+    EXPECT_EQ(manager_state_text(t), before) << c.name << " " << c.args;
+    EXPECT_TRUE(log.has("error: message " + c.name + " with unexpected arguments")) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace dunra
