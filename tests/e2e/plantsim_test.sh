@@ -17,15 +17,15 @@ command -v python3 >/dev/null || { echo "FAIL: python3 is missing"; exit 1; }
 sim_pid=
 trap 'cleanup; [[ -n "$sim_pid" ]] && kill -9 "$sim_pid" 2>/dev/null' EXIT
 
-# Five orders from the demo orders, each with a volume and batch volume limit
-# that give 2, 3, 4, 5 and 6 batches.
+# Five orders from the demo orders (B105 is left out: one of its materials is
+# in no silo, so the manager never sends it), each with a volume and batch
+# volume limit that give 2, 3, 4, 5 and 6 batches.
 orders=$root/orders
 mkdir -p "$orders"
-i=0
-for spec in "B101 4,0 2.0" "B102 6,0 2.0" "B103 4,0 1.0" "B104 7,5 1.5" "B105 9,0 1.5"; do
-  read -r name volume limit <<<"$spec"
+for spec in "B101 1 4,0 2.0" "B102 2 6,0 2.0" "B103 3 4,0 1.0" "B104 4 7,5 1.5" "B102 5 9,0 1.5"; do
+  read -r name n volume limit <<<"$spec"
   sed -e "s/^Volume=.*/Volume=$volume/" -e "s/^Batch_Volume_Limit=.*/Batch_Volume_Limit=$limit/" \
-    "$src/demo/orders/$name.ord" >"$orders/$name.ord"
+    "$src/demo/orders/$name.ord" >"$orders/order$n.ord"
 done
 
 cd "$p/manager"
