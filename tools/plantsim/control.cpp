@@ -141,9 +141,9 @@ void ControlChannel::take_in(const std::string& name, double now, double wall) {
   const double mixing_raw = mixing_seconds(recipe, opts_.mixing_time);
   const double mixing = mixing_raw / opts_.speed;
   b.dosed = dose_batch(b.request, opts_.spreads, weigh_rng_, wall + dosing);
-  b.evidence2 = make_evidence2(b.request, recipe_consistency(recipe, opts_.consistency_by_recipe),
-                               opts_.consistency_spread, mixing_raw, weigh_rng_,
-                               wall + dosing + mixing);
+  b.evidence2 =
+      make_evidence2(b.request, recipe_consistency(recipe, opts_.consistency_by_recipe),
+                     opts_.consistency_spread, mixing_raw, weigh_rng_, wall + dosing + mixing);
   auto plan = plan_evidence(dosing, mixing, opts_.faults, opts_.late_by / opts_.speed, fault_rng_);
 
   std::string faults;

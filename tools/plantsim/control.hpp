@@ -54,7 +54,7 @@ class ControlChannel {
     std::string name;    // the request's file name, "A12_03.brq"
     std::string number;  // the order's Number
     long sequence = 0;
-    Value request;       // the "Batch_Request" record
+    Value request;           // the "Batch_Request" record
     DunraConfigParser file;  // the request as read: Order, Recipe, Batch_Request
     DosedBatch dosed;
     Value evidence2;

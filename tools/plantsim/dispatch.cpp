@@ -87,7 +87,8 @@ void DispatchSide::start(double now, double wall) {
   std::error_code ec;
   if (!opts_.orders_dir.empty()) {
     if (!fs::is_directory(opts_.orders_dir, ec)) {
-      spdlog::error("dispatch: orders folder {} does not exist, dropping nothing", opts_.orders_dir);
+      spdlog::error("dispatch: orders folder {} does not exist, dropping nothing",
+                    opts_.orders_dir);
     } else {
       for (const auto& entry : fs::directory_iterator(opts_.orders_dir, ec))
         if (entry.is_regular_file(ec) && lower(entry.path().extension().string()) == ".ord")

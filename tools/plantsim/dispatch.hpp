@@ -18,8 +18,9 @@ namespace dunra::plantsim {
 // with the Order's "Number" set to `number` and its "Date" and "Time" to the
 // local date and time of `wall`; written under a temporary name and renamed.
 // Throws dunra::Error naming the file on a read or write failure.
-std::filesystem::path drop_order(const std::filesystem::path& source, const std::filesystem::path& dir,
-                                 const std::string& number, double wall);
+std::filesystem::path drop_order(const std::filesystem::path& source,
+                                 const std::filesystem::path& dir, const std::string& number,
+                                 double wall);
 
 // Writes the delete request `<number>.ddd` (section "Order", key "Number")
 // into `dir` under a temporary name and renames it. Throws dunra::Error.

@@ -90,8 +90,7 @@ DosedBatch dose_batch(const Value& request, const Spreads& spreads, std::mt19937
 
 double recipe_consistency(const Value& recipe, const std::map<std::string, double>& by_number) {
   if (auto n = recipe.find("Number"); n != recipe.end() && n->is_string())
-    if (auto it = by_number.find(n->get<std::string>()); it != by_number.end())
-      return it->second;
+    if (auto it = by_number.find(n->get<std::string>()); it != by_number.end()) return it->second;
   static const std::map<std::string, double> kSlump = {
       {"S1", 25}, {"S2", 70}, {"S3", 125}, {"S4", 185}, {"S5", 230}};
   if (auto c = recipe.find("Consistency_Class"); c != recipe.end() && c->is_string())
@@ -120,8 +119,7 @@ Value make_evidence2(const Value& request, double base_consistency, double sprea
   ev["t"] = static_cast<std::int64_t>(std::floor(t));
   ev["Date"] = local_date(t);
   ev["Time"] = local_time(t);
-  if (auto f = request.find("Water_Correction"); f != request.end())
-    ev["Water_Correction"] = *f;
+  if (auto f = request.find("Water_Correction"); f != request.end()) ev["Water_Correction"] = *f;
   return ev;
 }
 

@@ -6,12 +6,13 @@
 #pragma once
 
 #include <map>
-// Records are held by value here; only the simulator includes this header.
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+// Records are held by value here; only the simulator's own files include this.
+#include <nlohmann/json.hpp>
 
 #include "dunralib/value.hpp"
 #include "tools/plantsim/options.hpp"
@@ -19,11 +20,11 @@
 namespace dunra::plantsim {
 
 struct DosedMaterial {
-  std::string key;   // the request's material key, such as "Aggregate1"
-  std::string type;  // its class, such as "Aggregate"
-  double requested = 0;                 // kg, as the request asked (wet for aggregates)
-  double dosed = 0;                     // kg actually weighed
-  std::optional<double> humidity;       // % of dry mass, aggregates only
+  std::string key;                 // the request's material key, such as "Aggregate1"
+  std::string type;                // its class, such as "Aggregate"
+  double requested = 0;            // kg, as the request asked (wet for aggregates)
+  double dosed = 0;                // kg actually weighed
+  std::optional<double> humidity;  // % of dry mass, aggregates only
 };
 
 struct DosedBatch {
@@ -44,8 +45,7 @@ double dry_weight(double wet, std::optional<double> humidity);
 // (the request's correction per m³ times its "Volume", 0 when either is
 // absent) and per material its Bin, Silo_Major and Silo_Minor as requested,
 // the dosed Weight and, for aggregates, the request's Humidity.
-DosedBatch dose_batch(const Value& request, const Spreads& spreads, std::mt19937_64& rng,
-                      double t);
+DosedBatch dose_batch(const Value& request, const Spreads& spreads, std::mt19937_64& rng, double t);
 
 // The consistency a recipe's concrete comes out with on average: the value
 // given for its "Number", else the middle of its slump class (S1 25, S2 70,

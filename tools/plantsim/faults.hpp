@@ -21,8 +21,8 @@ namespace dunra::plantsim {
 inline constexpr double kPeerGap = 2.5;
 
 struct EvidenceWrite {
-  int kind = 1;     // 1 for ".be1", 2 for ".be2"
-  double at = 0;    // seconds after the request was taken in
+  int kind = 1;   // 1 for ".be1", 2 for ".be2"
+  double at = 0;  // seconds after the request was taken in
 };
 
 struct EvidencePlan {

@@ -33,11 +33,17 @@ namespace {
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_toggle_pause{0};
 std::atomic<int> g_toggle_stop_after_batch{0};
-void on_signal(int) { g_stop = true; }
+void on_signal(int) {
+  g_stop = true;
+}
 // The plant's operator pauses the plant, or asks it to stop after the batch,
 // while the simulator runs: kill -USR1 / -USR2 toggles each.
-void on_usr1(int) { ++g_toggle_pause; }
-void on_usr2(int) { ++g_toggle_stop_after_batch; }
+void on_usr1(int) {
+  ++g_toggle_pause;
+}
+void on_usr2(int) {
+  ++g_toggle_stop_after_batch;
+}
 
 constexpr auto kPass = std::chrono::milliseconds(50);
 
@@ -74,8 +80,9 @@ int main(int argc, char** argv) {
   }
 
   try {
-    logging_setup(LogLevel::kDebug, opts.log_file ? fs::path(*opts.log_file)
-                                                  : resolve_fixed_path("/dunra300/log/plantsim.log"));
+    logging_setup(LogLevel::kDebug, opts.log_file
+                                        ? fs::path(*opts.log_file)
+                                        : resolve_fixed_path("/dunra300/log/plantsim.log"));
   } catch (const std::exception& e) {
     std::cerr << "plantsim: " << e.what() << "\n";
     return 1;
@@ -121,9 +128,12 @@ int main(int argc, char** argv) {
   }
 
   const auto t0 = std::chrono::steady_clock::now();
-  auto now_s = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+  auto now_s = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
   auto wall_s = [] {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
   };
   spdlog::info("plantsim running (speed {}, seed {})", opts.speed, opts.seed);
   if (dispatch) dispatch->start(now_s(), wall_s());
@@ -145,7 +155,8 @@ int main(int argc, char** argv) {
       spdlog::info("plantsim: duration reached");
       break;
     }
-    if (opts.exit_when_done && dispatch && dispatch->all_dropped() && !dispatch->dropped().empty()) {
+    if (opts.exit_when_done && dispatch && dispatch->all_dropped() &&
+        !dispatch->dropped().empty()) {
       bool done = std::all_of(channels.begin(), channels.end(), [](auto& c) { return c.idle(); });
       for (const auto& n : dispatch->dropped()) done = done && summary.completed(n);
       if (done) {

@@ -154,8 +154,7 @@ Options parse_options(const std::vector<std::string>& args, bool& help) {
       {"--late", [&](auto& opt, const std::string& v) { o.faults.late = rate(opt, v); }},
       {"--late-by", [&](auto& opt, const std::string& v) { o.late_by = non_negative(opt, v); }},
       {"--lose", [&](auto& opt, const std::string& v) { o.faults.lost = rate(opt, v); }},
-      {"--duplicate",
-       [&](auto& opt, const std::string& v) { o.faults.duplicate = rate(opt, v); }},
+      {"--duplicate", [&](auto& opt, const std::string& v) { o.faults.duplicate = rate(opt, v); }},
       {"--swap", [&](auto& opt, const std::string& v) { o.faults.swap = rate(opt, v); }},
       {"--orders", [&](auto&, const std::string& v) { o.orders_dir = v; }},
       {"--drop-every",
@@ -174,8 +173,10 @@ Options parse_options(const std::vector<std::string>& args, bool& help) {
       {"--log", [&](auto&, const std::string& v) { o.log_file = v; }},
   };
   const std::map<std::string, bool*> switches = {
-      {"--no-control", &o.control},   {"--no-dispatch", &o.dispatch},
-      {"--no-plant", &o.plant},       {"--pause", &o.pause},
+      {"--no-control", &o.control},
+      {"--no-dispatch", &o.dispatch},
+      {"--no-plant", &o.plant},
+      {"--pause", &o.pause},
       {"--stop-after-batch", &o.stop_after_batch},
       {"--exit-when-done", &o.exit_when_done},
   };

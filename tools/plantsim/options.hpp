@@ -49,22 +49,22 @@ struct Options {
   std::optional<std::string> dis_man;
   std::optional<std::string> man_dis;
 
-  double speed = 1;             // every duration is divided by it
-  double dosing_time = 60;      // s, from taking a request to the first evidence
-  double mixing_time = 30;      // s, used when the recipe gives no Mixing_Duration
-  double late_by = 120;         // s, extra delay of a late evidence
-  double plant_interval = 10;   // s, between steps of the plant side's walks
+  double speed = 1;            // every duration is divided by it
+  double dosing_time = 60;     // s, from taking a request to the first evidence
+  double mixing_time = 30;     // s, used when the recipe gives no Mixing_Duration
+  double late_by = 120;        // s, extra delay of a late evidence
+  double plant_interval = 10;  // s, between steps of the plant side's walks
   std::uint64_t seed = 1;
   Spreads spreads;
   FaultRates faults;
-  double consistency_spread = 10;                    // ± around the recipe's value
+  double consistency_spread = 10;                       // ± around the recipe's value
   std::map<std::string, double> consistency_by_recipe;  // recipe Number -> value
 
   bool pause = false;             // operation item 0: the manager sends nothing
   bool stop_after_batch = false;  // stop-after-batch text "1"
 
-  std::string orders_dir;          // orders the dispatch side drops
-  double drop_every = 0;           // s between drops; 0 drops all at once
+  std::string orders_dir;  // orders the dispatch side drops
+  double drop_every = 0;   // s between drops; 0 drops all at once
   std::string number_prefix = "S";
   std::vector<std::string> delete_numbers;  // ".ddd" requests sent at start
 

@@ -87,7 +87,9 @@ void Summary::on_evidence(const std::string& number, long sequence, int kind) {
   ++(kind == 1 ? o.be1_written : o.be2_written)[sequence];
 }
 
-void Summary::on_interrupted(const std::string& number) { order(number).interrupted = true; }
+void Summary::on_interrupted(const std::string& number) {
+  order(number).interrupted = true;
+}
 
 bool Summary::completed(const std::string& number) const {
   auto it = orders_.find(number);
@@ -103,10 +105,10 @@ std::string Summary::render_text() const {
   for (const auto& [number, o] : orders_) {
     out += fmt::format("order {} recipe {} volume {} m3{}\n", number, o.recipe, o.volume,
                        o.interrupted ? " (interrupted)" : "");
-    out += fmt::format("  batches: total {}, requested {} [{}], dosed {} [{}], completed {} [{}]\n",
-                       o.total ? std::to_string(*o.total) : "?", o.requested.size(),
-                       join(o.requested), o.dosed.size(), join(o.dosed), o.completed.size(),
-                       join(o.completed));
+    out +=
+        fmt::format("  batches: total {}, requested {} [{}], dosed {} [{}], completed {} [{}]\n",
+                    o.total ? std::to_string(*o.total) : "?", o.requested.size(), join(o.requested),
+                    o.dosed.size(), join(o.dosed), o.completed.size(), join(o.completed));
     out += fmt::format("  {:<12} {:>11} {:>11} {:>9}\n", "material", "ordered kg", "dosed kg",
                        "dev %");
     for (const auto& m : o.materials) {

@@ -28,7 +28,7 @@ struct OrderAccount {
   std::string number;
   std::string recipe;
   double volume = 0;
-  std::optional<long> total;      // the requests' "Total"
+  std::optional<long> total;  // the requests' "Total"
   std::set<long> requested, dosed, completed;
   std::map<long, int> be1_written, be2_written;
   std::vector<MaterialTotal> materials;  // recipe order, then request-only keys
@@ -39,7 +39,8 @@ class Summary {
  public:
   // A request was taken in. `order` and `recipe` are the file's records, read
   // with the record readers; the order's targets are set from the first one.
-  void on_request(const Value& order, const Value& recipe, long sequence, std::optional<long> total);
+  void on_request(const Value& order, const Value& recipe, long sequence,
+                  std::optional<long> total);
   void on_dosed(const std::string& number, long sequence, const std::vector<DosedMaterial>& m);
   void on_completed(const std::string& number, long sequence);
   void on_evidence(const std::string& number, long sequence, int kind);

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "dunralib/records.hpp"
 #include "test_util.hpp"
@@ -162,7 +161,7 @@ TEST(Control, RequestNames) {
     const char* name;
     bool want;
   };
-  const Case cases[] = {{"A12_01.brq", true},  {"A12_01.BRQ", true}, {"A12_01.brq_", false},
+  const Case cases[] = {{"A12_01.brq", true},  {"A12_01.BRQ", true},  {"A12_01.brq_", false},
                         {"A12_01.br_", false}, {"A12_01.int", false}, {"A12_01.brq.tmp", false},
                         {"brq", false}};
   for (const auto& c : cases) EXPECT_EQ(is_batch_request_name(c.name), c.want) << c.name;
@@ -172,8 +171,8 @@ TEST(Control, FaultSwitchesChangeWhatIsWritten) {
   struct Case {
     const char* name;
     FaultRates rates;
-    int want_total;      // evidence files written for the batch
-    bool want_both;      // at least one of each kind
+    int want_total;  // evidence files written for the batch
+    bool want_both;  // at least one of each kind
   };
   const Case cases[] = {
       {"none", {}, 2, true},
@@ -196,6 +195,20 @@ TEST(Control, FaultSwitchesChangeWhatIsWritten) {
     // Physically the batch is dosed and completed whatever the files do.
     EXPECT_EQ(o.completed, std::set<long>{1});
   }
+}
+
+TEST(Control, InterruptionNoticeIsTakenAndNoted) {
+  Plant plant;
+  auto ch = plant.channel();
+  write_request(plant.to / "A12_01.brq", 1, 3);
+  ch.step(0, 0);
+  fs::copy_file(fs::path(DUNRA_FIXTURES_DIR) / "records/order_A12.ord", plant.to / "A12.int");
+  ch.step(1, 0);
+  EXPECT_TRUE(names(plant.to).empty());
+  EXPECT_TRUE(plant.summary.orders().at("A12").interrupted);
+  // A batch already in the mixer is still finished and answered.
+  ch.step(100, 0);
+  EXPECT_EQ(names(plant.from).size(), 2u);
 }
 
 TEST(Control, SecondEvidenceFirstWhenSwapped) {

@@ -18,11 +18,14 @@ TEST(Directories, ChannelsFromTheManagersConfigurationFile) {
     std::vector<std::string> want;  // "name to from" per channel
   };
   const Case cases[] = {
-      {"ini, two channels", "manager.ini",
-       "[General]\nControl=a,to1,from1;b,to2,from2\n", {"a to1 from1", "b to2 from2"}},
+      {"ini, two channels",
+       "manager.ini",
+       "[General]\nControl=a,to1,from1;b,to2,from2\n",
+       {"a to1 from1", "b to2 from2"}},
       {"ini, trailing ;", "manager.ini", "[General]\nControl=a,to1,from1;\n", {}},
       {"ini, no Control", "manager.ini", "[General]\nLegacyWater=1\n", {}},
-      {"hjson", "manager.hjson",
+      {"hjson",
+       "manager.hjson",
        "{channels_control: {m1: {path_to: \"t\", path_from: \"f\"}, bad: {path_to: \"x\"}}}",
        {"m1 t f"}},
       {"hjson without channels", "manager.hjson", "{check_capacities: false}", {}},

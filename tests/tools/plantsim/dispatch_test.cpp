@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "dunralib/ini.hpp"
 #include "dunralib/records.hpp"
@@ -59,7 +58,8 @@ TEST(Dispatch, ReceivedFilesAreLoggedAndArchived) {
   };
   const Case cases[] = {
       {"B1.acc", "[Order]\nNumber=B1\n", {"acc", "B1", "-", "B1.acc"}},
-      {"B1_02.BE1", "[Order]\nNumber=B1\n\n[Batch_Request]\nSequence=2\n",
+      {"B1_02.BE1",
+       "[Order]\nNumber=B1\n\n[Batch_Request]\nSequence=2\n",
        {"be1", "B1", "2", "B1_02.BE1"}},
       {"junk.int", "not ini at all\n", {"int", "?", "-", "junk.int"}},
   };

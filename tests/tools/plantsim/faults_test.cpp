@@ -7,7 +7,8 @@ namespace {
 
 std::string describe(const EvidencePlan& p) {
   std::string out;
-  for (const auto& w : p.writes) out += "be" + std::to_string(w.kind) + "@" + std::to_string(w.at) + " ";
+  for (const auto& w : p.writes)
+    out += "be" + std::to_string(w.kind) + "@" + std::to_string(w.at) + " ";
   return out;
 }
 

@@ -14,29 +14,39 @@ TEST(Options, Accepted) {
     std::function<bool(const Options&)> want;
   };
   const Case cases[] = {
-      {"defaults", {}, [](const Options& o) {
-         return o.control && o.dispatch && o.plant && o.speed == 1 && o.spreads.aggregate == 0.015 &&
-                o.spreads.other == 0.005 && !o.duration && o.channels.empty();
-       }},
-      {"sides off", {"--no-control", "--no-dispatch", "--no-plant"},
-       [](const Options& o) { return !o.control && !o.dispatch && !o.plant; }},
-      {"value after =", {"--speed=60", "--duration=5"},
-       [](const Options& o) { return o.speed == 60 && o.duration == 5.0; }},
-      {"channels repeat", {"--control", "a,to1,from1", "--control=b,to2,from2"},
+      {"defaults",
+       {},
        [](const Options& o) {
-         return o.channels.size() == 2 && o.channels[1].name == "b" && o.channels[1].path_to == "to2" &&
-                o.channels[1].path_from == "from2";
+         return o.control && o.dispatch && o.plant && o.speed == 1 &&
+                o.spreads.aggregate == 0.015 && o.spreads.other == 0.005 && !o.duration &&
+                o.channels.empty();
        }},
-      {"spreads in percent", {"--spread-aggregate", "2", "--spread-other", "0"},
+      {"sides off",
+       {"--no-control", "--no-dispatch", "--no-plant"},
+       [](const Options& o) { return !o.control && !o.dispatch && !o.plant; }},
+      {"value after =",
+       {"--speed=60", "--duration=5"},
+       [](const Options& o) { return o.speed == 60 && o.duration == 5.0; }},
+      {"channels repeat",
+       {"--control", "a,to1,from1", "--control=b,to2,from2"},
+       [](const Options& o) {
+         return o.channels.size() == 2 && o.channels[1].name == "b" &&
+                o.channels[1].path_to == "to2" && o.channels[1].path_from == "from2";
+       }},
+      {"spreads in percent",
+       {"--spread-aggregate", "2", "--spread-other", "0"},
        [](const Options& o) { return o.spreads.aggregate == 0.02 && o.spreads.other == 0; }},
-      {"faults", {"--late", "0.1", "--lose", "0.2", "--duplicate", "1", "--swap", "0"},
+      {"faults",
+       {"--late", "0.1", "--lose", "0.2", "--duplicate", "1", "--swap", "0"},
        [](const Options& o) {
          return o.faults.late == 0.1 && o.faults.lost == 0.2 && o.faults.duplicate == 1 &&
                 o.faults.swap == 0;
        }},
-      {"consistency per recipe", {"--consistency", "C25-S3=140"},
+      {"consistency per recipe",
+       {"--consistency", "C25-S3=140"},
        [](const Options& o) { return o.consistency_by_recipe.at("C25-S3") == 140; }},
-      {"modes", {"--pause", "--stop-after-batch", "--exit-when-done", "--delete", "B1"},
+      {"modes",
+       {"--pause", "--stop-after-batch", "--exit-when-done", "--delete", "B1"},
        [](const Options& o) {
          return o.pause && o.stop_after_batch && o.exit_when_done && o.delete_numbers.size() == 1;
        }},

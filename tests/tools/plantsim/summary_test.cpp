@@ -17,10 +17,13 @@ const Value kRecipe = Value::parse(R"({"Number": "R1", "materials": [
 TEST(Summary, TotalsAgainstRecipeTimesVolume) {
   Summary s;
   s.on_request(kOrder, kRecipe, 1, 2);
-  s.on_dosed("A1", 1, {{"Aggregate1", "Aggregate", 1560, 1570.4, 4.0}, {"Cement1", "Cement", 450, 451, {}}});
+  s.on_dosed("A1", 1,
+             {{"Aggregate1", "Aggregate", 1560, 1570.4, 4.0}, {"Cement1", "Cement", 450, 451, {}}});
   s.on_request(kOrder, kRecipe, 2, 2);
-  s.on_dosed("A1", 2, {{"Aggregate1", "Aggregate", 1560, 1549.6, 4.0}, {"Cement1", "Cement", 450, 452, {}},
-                       {"Water2", "Water", 30, 30, {}}});
+  s.on_dosed("A1", 2,
+             {{"Aggregate1", "Aggregate", 1560, 1549.6, 4.0},
+              {"Cement1", "Cement", 450, 452, {}},
+              {"Water2", "Water", 30, 30, {}}});
   const auto& o = s.orders().at("A1");
   ASSERT_EQ(o.materials.size(), 3u);  // two named recipe materials, then the extra water
   EXPECT_EQ(o.materials[0].key, "Aggregate1");
@@ -29,7 +32,8 @@ TEST(Summary, TotalsAgainstRecipeTimesVolume) {
   EXPECT_DOUBLE_EQ(o.materials[1].dosed, 903);
   EXPECT_DOUBLE_EQ(o.materials[1].largest_request, 450);
   EXPECT_FALSE(o.materials[2].ordered);
-  EXPECT_DOUBLE_EQ(*deviation_percent(o.materials[1].dosed, o.materials[1].ordered), 3.0 / 900 * 100);
+  EXPECT_DOUBLE_EQ(*deviation_percent(o.materials[1].dosed, o.materials[1].ordered),
+                   3.0 / 900 * 100);
   EXPECT_FALSE(deviation_percent(30, std::nullopt));
   auto text = s.render_text();
   EXPECT_NE(text.find("order A1 recipe R1 volume 3 m3"), std::string::npos) << text;
