@@ -22,8 +22,8 @@ trap 'cleanup; [[ -n "$sim_pid" ]] && kill -9 "$sim_pid" 2>/dev/null' EXIT
 # volume limit that give 2, 3, 4, 5 and 6 batches.
 orders=$root/orders
 mkdir -p "$orders"
-for spec in "B101 1 4,0 2.0" "B102 2 6,0 2.0" "B103 3 4,0 1.0" "B104 4 7,5 1.5" "B102 5 9,0 1.5"; do
-  read -r name n volume limit <<<"$spec"
+for entry in "B101 1 4,0 2.0" "B102 2 6,0 2.0" "B103 3 4,0 1.0" "B104 4 7,5 1.5" "B102 5 9,0 1.5"; do
+  read -r name n volume limit <<<"$entry"
   sed -e "s/^Volume=.*/Volume=$volume/" -e "s/^Batch_Volume_Limit=.*/Batch_Volume_Limit=$limit/" \
     "$src/demo/orders/$name.ord" >"$orders/order$n.ord"
 done
