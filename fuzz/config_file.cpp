@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "dunralib/error.hpp"
 #include "dunralib/hjson.hpp"
 #include "dunramanager/config.hpp"
 #include "fuzz/fuzz_target.hpp"

@@ -2,6 +2,7 @@
 // a loaded state writes a text that loads to a state writing the same text.
 #include <string>
 
+#include "dunralib/error.hpp"
 #include "dunramanager/state_file.hpp"
 #include "fuzz/fuzz_target.hpp"
 
