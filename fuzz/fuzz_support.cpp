@@ -11,17 +11,19 @@
 namespace dunra::fuzz {
 
 const std::filesystem::path& scratch_dir() {
-  static const std::filesystem::path dir = [] {
+  // Never destroyed, so the clean-up at exit still finds the name.
+  static const std::filesystem::path* dir = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "dunra-fuzz-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) fail("cannot make a scratch folder");
     ::setenv("DUNRA_ROOT", tmpl.c_str(), 1);
+    auto* made = new std::filesystem::path(tmpl);
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(scratch_dir(), ignored);
     });
-    return std::filesystem::path(tmpl);
+    return made;
   }();
-  return dir;
+  return *dir;
 }
 
 void write_input(const std::filesystem::path& file, std::string_view bytes) {

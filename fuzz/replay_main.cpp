@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 // Derived inputs per file: cheap enough for every test run, enough to reach
 // the readers' error paths beyond what the seeds show.
 constexpr int kCuts = 16;
-constexpr int kFlips = 48;
+constexpr int kFlips = 256;
 
 std::string read_all(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
