@@ -33,11 +33,12 @@ void write_input(const std::filesystem::path& file, std::string_view bytes) {
   if (!out) fail("cannot write " + file.string());
 }
 
-void quiet_logs() { spdlog::set_level(spdlog::level::off); }
+void quiet_logs() {
+  spdlog::set_level(spdlog::level::off);
+}
 
 void fail(std::string_view what) {
-  std::fprintf(stderr, "fuzz property broken: %.*s\n", static_cast<int>(what.size()),
-               what.data());
+  std::fprintf(stderr, "fuzz property broken: %.*s\n", static_cast<int>(what.size()), what.data());
   std::abort();
 }
 

@@ -1,9 +1,10 @@
 // Hjson reader: any bytes either parse or are refused with HjsonError; what
 // parses, written as JSON (a subset of Hjson), parses back to the same value.
+#include "dunralib/hjson.hpp"
+
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "dunralib/hjson.hpp"
 #include "fuzz/fuzz_target.hpp"
 
 namespace {
@@ -22,7 +23,9 @@ bool all_finite(const dunra::Value& v) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   dunra::Value v;

@@ -3,14 +3,13 @@
 // answered by a router with routes of every pattern kind and a static folder.
 // The router must never throw, must answer every request with a status and
 // the CORS header, and must never serve a file outside its static folder.
-#include <utility>  // before Boost.Asio, which needs it in C++20
-
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>  // before Boost.Asio, which needs it in C++20
 
 #include "dunralib/http_app.hpp"
 #include "fuzz/fuzz_target.hpp"
@@ -26,7 +25,9 @@ constexpr std::size_t kMaxRequestLine = 65536;
 constexpr std::uint32_t kHeaderLimit = kMaxRequestLine + 1024 * 1024;
 constexpr std::uint64_t kBodyLimit = 16 * 1024 * 1024;
 
-fs::path static_folder() { return dunra::fuzz::scratch_dir() / "site" / "static"; }
+fs::path static_folder() {
+  return dunra::fuzz::scratch_dir() / "site" / "static";
+}
 
 dunra::HttpResponse echo(const dunra::HttpRequest& request, const dunra::RouteParams& params) {
   std::string body = request.method + " " + request.path;

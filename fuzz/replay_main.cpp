@@ -43,16 +43,24 @@ void run_derived(const std::string& bytes, std::mt19937& rng) {
   if (bytes.empty()) return;
   for (int i = 1; i <= kCuts; ++i) run(bytes.substr(0, bytes.size() * i / (kCuts + 1)));
   // Bytes that matter to the readers more than random ones do.
-  static constexpr char kSpecial[] = {'\0', '\n', '\r', '\t', ' ', '=', ':', '[', ']', '"', '\'',
-                                      '{',  '}',  ',',  '#',  '/', '\\', '%', '\x81', '\xff'};
+  static constexpr char kSpecial[] = {'\0', '\n', '\r', '\t', ' ', '=', ':',  '[', ']',    '"',
+                                      '\'', '{',  '}',  ',',  '#', '/', '\\', '%', '\x81', '\xff'};
   for (int i = 0; i < kFlips; ++i) {
     std::string m = bytes;
     const std::size_t at = rng() % m.size();
     switch (rng() % 4) {
-      case 0: m[at] = static_cast<char>(rng()); break;
-      case 1: m[at] = kSpecial[rng() % sizeof kSpecial]; break;
-      case 2: m.erase(at, 1 + rng() % 8); break;
-      default: m.insert(at, m.substr(rng() % m.size(), 1 + rng() % 16)); break;
+      case 0:
+        m[at] = static_cast<char>(rng());
+        break;
+      case 1:
+        m[at] = kSpecial[rng() % sizeof kSpecial];
+        break;
+      case 2:
+        m.erase(at, 1 + rng() % 8);
+        break;
+      default:
+        m.insert(at, m.substr(rng() % m.size(), 1 + rng() % 16));
+        break;
     }
     run(m);
   }

@@ -1,9 +1,10 @@
 // State file loader: any text either loads or is refused with dunra::Error;
 // a loaded state writes a text that loads to a state writing the same text.
+#include "dunramanager/state_file.hpp"
+
 #include <string>
 
 #include "dunralib/error.hpp"
-#include "dunramanager/state_file.hpp"
 #include "fuzz/fuzz_target.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -14,8 +15,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   dunra::ManagerState state;
   try {
-    state = dunra::manager_state_from_text(
-        std::string_view(reinterpret_cast<const char*>(data), size));
+    state =
+        dunra::manager_state_from_text(std::string_view(reinterpret_cast<const char*>(data), size));
   } catch (const dunra::Error&) {
     return 0;
   }
