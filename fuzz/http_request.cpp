@@ -3,13 +3,14 @@
 // answered by a router with routes of every pattern kind and a static folder.
 // The router must never throw, must answer every request with a status and
 // the CORS header, and must never serve a file outside its static folder.
+// Boost.Asio needs <utility> first in C++20.
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <utility>  // before Boost.Asio, which needs it in C++20
+#include <utility>
 
 #include "dunralib/http_app.hpp"
 #include "fuzz/fuzz_target.hpp"
