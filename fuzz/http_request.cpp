@@ -3,7 +3,6 @@
 // answered by a router with routes of every pattern kind and a static folder.
 // The router must never throw, must answer every request with a status and
 // the CORS header, and must never serve a file outside its static folder.
-// Boost.Asio needs <utility> first in C++20.
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
