@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: build test test-asan setup clean demo
+.PHONY: build test test-asan setup clean demo fuzz
 
 setup:
 	@scripts/setup
@@ -19,9 +19,15 @@ test-asan: setup
 	@MAKEFLAGS= cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS)
 
+# The libFuzzer targets of fuzz/ with clang, ASan and UBSan in build-fuzz/;
+# fuzz/run.sh runs them (the quick replays are part of make test).
+fuzz: setup
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNRA_FUZZ=ON >/dev/null
+	@MAKEFLAGS= cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+
 # DEMO_ARGS go to the manager (DEMO_ARGS=--gui shows the GUI shell).
 demo: build
 	@scripts/demo $(DEMO_ARGS)
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

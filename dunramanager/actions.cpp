@@ -413,7 +413,7 @@ void register_operator_actions(MessageTable& table) {
                                                         {"dec_ten_water_correction", -10},
                                                         {"inc_ten_water_correction", 10}};
   for (const auto& [name, delta] : steps)
-    table.add(name, with_id(name, [delta](ManagerState s, const std::string& id) {
+    table.add(name, with_id(name, [delta = delta](ManagerState s, const std::string& id) {
                 return manager_inc_water_correction(std::move(s), id, delta);
               }));
   table.add("set_water_correction", [](ManagerState s, const Value& args) {
