@@ -18,12 +18,17 @@ function startQueue(opts) {
   let selected = opts.selected || null;
   const openDetails = new Set();
 
+  // A clear line under the bar while the queue is not live.
+  const staleNote = el("div", "stale-note");
+  list.before(staleNote);
+
   function setLive(on) {
     live = on;
     document.body.classList.toggle("stale", !on);
+    staleNote.hidden = on;
+    staleNote.textContent = t("offline_hint");
     connEl.className = "conn " + (on ? "live" : "offline");
     connEl.textContent = on ? "● " + t("live") : "✕ " + t("offline");
-    connEl.title = on ? "" : t("offline_hint");
     for (const b of list.querySelectorAll("button")) b.disabled = !on;
   }
 
@@ -103,7 +108,7 @@ function startQueue(opts) {
     if (hist.length) cons.push("[" + hist.join("; ") + "]");
     low.append(el("span", "cons", cons.join(" ")));
     const left = duration(order.until_finished_s);
-    low.append(el("span", "eta", left ? "⏱ " + left : ""));
+    low.append(el("span", "eta", left ? t("done_in") + " " + left : ""));
     li.append(low);
 
     if (openDetails.has(order.id)) {
