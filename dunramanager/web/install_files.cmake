@@ -1,10 +1,11 @@
-# Copies the manager's web data files (captions and the static folder) beside
+# Copies the manager's web data files (captions, templates and static folder) beside
 # the programs in ${CMAKE_BINARY_DIR}/bin at build time, so that a build tree
 # runs without an install step. File by file with copy_if_different: an
 # unchanged file keeps its modification time, and with it its static_url.
 set(DUNRA_WEB_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
 file(GLOB_RECURSE DUNRA_WEB_STATIC_FILES CONFIGURE_DEPENDS
-     RELATIVE ${DUNRA_WEB_SOURCE_DIR} ${DUNRA_WEB_SOURCE_DIR}/static/*)
+     RELATIVE ${DUNRA_WEB_SOURCE_DIR} ${DUNRA_WEB_SOURCE_DIR}/static/*
+     ${DUNRA_WEB_SOURCE_DIR}/templates/*)
 set(DUNRA_WEB_COPY_COMMANDS
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin/static
   COMMAND ${CMAKE_COMMAND} -E copy_if_different
@@ -21,5 +22,5 @@ endforeach()
 add_custom_target(dunramanager_web_files ALL
   ${DUNRA_WEB_COPY_COMMANDS}
   DEPENDS ${DUNRA_WEB_DEPENDS}
-  COMMENT "Copying captions.json and static/ into bin/"
+  COMMENT "Copying captions.json, templates/ and static/ into bin/"
   VERBATIM)
