@@ -120,6 +120,20 @@ async function dragTo(page, id, targetId, above) {
   await page.mouse.up();
 }
 
+// The same drag with a finger, through the browser's touch input.
+async function touchDrag(page, id, targetId, above) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Emulation.setTouchEmulationEnabled", {enabled: true, maxTouchPoints: 1});
+  const h = await tile(page, id).locator(".handle").boundingBox();
+  const t = await tile(page, targetId).boundingBox();
+  const x = h.x + h.width / 2, y0 = h.y + h.height / 2, y1 = above ? t.y + 4 : t.y + t.height - 4;
+  await cdp.send("Input.dispatchTouchEvent", {type: "touchStart", touchPoints: [{x, y: y0}]});
+  for (let i = 1; i <= 8; i++)
+    await cdp.send("Input.dispatchTouchEvent", {type: "touchMove", touchPoints: [{x, y: y0 + (y1 - y0) * i / 8}]});
+  await cdp.send("Input.dispatchTouchEvent", {type: "touchEnd", touchPoints: []});
+  await cdp.detach();
+}
+
 // ---- the test ------------------------------------------------------------------
 
 const backend = backendKind === "manager" ? managerBackend() : standinBackend();
@@ -240,6 +254,11 @@ try {
     await dragTo(q, last, firstW, true);
     check(await until(async () => (await waiting())[0] === last, 3000),
           "dragging " + last + " above " + firstW + " moves it: " + (await tileIds(q)).join(","));
+    const w2 = await waiting();
+    const back = w2.at(-1);
+    await touchDrag(q, back, w2[0], true);
+    check(await until(async () => (await waiting())[0] === back, 3000),
+          "a touch drag of " + back + " above " + w2[0] + " moves it: " + (await tileIds(q)).join(","));
     const top = (await tileIds(q))[0];
     const topState = await tile(q, top).getAttribute("data-state");
     const mover = (await waiting()).at(-1);
