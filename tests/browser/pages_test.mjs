@@ -200,6 +200,9 @@ try {
         "buttons are the enabled ones plus save and close: " + (await visible()).join(","));
   check(await d.evaluate(() => document.documentElement.scrollHeight <= 648 && document.documentElement.scrollWidth <= 1152),
         "dialog fits 1152 x 648 without scrolling");
+  const smallD = await d.$$eval("button:not([hidden]), select, input[type=text], label.ban, label.check",
+    (els) => els.filter((e) => e.getBoundingClientRect().height < 40).map((e) => e.id || e.className || e.textContent));
+  check(smallD.length === 0, "dialog touch targets at least 40 px high " + smallD.join(","));
   await d.screenshot({path: path.join(artifacts, "order_dialog_1152x648.png")});
 
   const before = fills.length;

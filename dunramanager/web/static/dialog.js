@@ -139,7 +139,9 @@ function startDialog() {
           if (box.checked) now.add(r.name); else now.delete(r.name);
           edit("banned_waters", [...now]);
         });
-        td.append(box);
+        const ban = el("label", "ban");      // the whole cell is the touch target
+        ban.append(box);
+        td.append(ban);
         if (box.checked) tr.classList.add("banned");
         cell(tr, r.letter || "", "c");
         cell(tr, r.silo ?? "", "c");

@@ -75,7 +75,6 @@ function startQueue(opts) {
       top.append(h);
     }
     top.append(el("span", "label", order.text || order.id));
-    top.append(el("span", "badge state-" + li.dataset.state, stateWord(order.state)));
     li.append(top);
 
     const mid = el("div", "row");
@@ -85,8 +84,16 @@ function startQueue(opts) {
     mid.append(el("span", "volume", vol));
     li.append(mid);
 
+    const cons = [];
+    if (order.consistency_target_str)
+      cons.push(t("consistency_target") + " " + Dunra.localNumbers(order.consistency_target_str));
+    const hist = (order.consistency_history || []).slice(-3)
+      .map((c) => (typeof c === "number" ? num(c, 1) : "–"));
+    if (hist.length) cons.push(t("consistency_last") + " " + hist.join("; "));
+    if (cons.length) li.append(el("div", "row cons", cons.join(" · ")));
+
     const low = el("div", "row");
-    const marks = el("span", "marks");
+    low.append(el("span", "badge state-" + li.dataset.state, stateWord(order.state)));
     if (problems.length || warnings.length) {
       const m = el("button", "mark " + (problems.length ? "problem" : "warning"),
                    (problems.length ? "! " + problems.length : "") +
@@ -98,15 +105,8 @@ function startQueue(opts) {
         if (openDetails.has(order.id)) openDetails.delete(order.id); else openDetails.add(order.id);
         render();
       });
-      marks.append(m);
+      low.append(m);
     }
-    low.append(marks);
-    const cons = [];
-    if (order.consistency_target_str) cons.push(t("consistency_short") + " " + Dunra.localNumbers(order.consistency_target_str));
-    const hist = (order.consistency_history || []).slice(-3)
-      .map((c) => (typeof c === "number" ? num(c, 1) : "–"));
-    if (hist.length) cons.push("[" + hist.join("; ") + "]");
-    low.append(el("span", "cons", cons.join(" ")));
     const left = duration(order.until_finished_s);
     low.append(el("span", "eta", left ? t("done_in") + " " + left : ""));
     li.append(low);
@@ -129,7 +129,14 @@ function startQueue(opts) {
           e.stopPropagation();
           if (!live) return;
           b.classList.add("pending");
-          post(order.id, action);
+          // The label changes when the stream brings the manager's answer; a
+          // refused request is marked on the button at once.
+          post(order.id, action).then((r) => {
+            if (r && r.ok) return;
+            b.classList.remove("pending");
+            b.classList.add("failed");
+            b.title = t("action_failed");
+          });
         });
         w.append(b);
       }
