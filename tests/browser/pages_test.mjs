@@ -217,6 +217,9 @@ try {
   check(await until(async () => (await d.locator("#batches").textContent()) !== splitBefore, 3000),
         "volume limit 1,5 recomputes the split: " + splitBefore + " => " + await d.locator("#batches").textContent());
   check(JSON.parse(fills.at(-1).body).batch_volume_limit_override === 1.5, "the recompute carries the limit 1.5");
+  check(await d.evaluate(() => [...document.querySelectorAll(".tables, .side, .inputs")]
+          .every((e) => e.scrollWidth <= e.clientWidth && e.scrollHeight <= e.clientHeight)),
+        "dialog panels need no scrolling in the batch unit");
   await d.screenshot({path: path.join(artifacts, "order_dialog_batch_unit.png")});
 
   // -- produce: the decision is posted, the title becomes 1, the order turns ready
