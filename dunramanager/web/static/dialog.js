@@ -175,7 +175,7 @@ function startDialog() {
       ["flush_water", fill.flush_water_disp_str, u],
       ["batch_water", fill.more_data_batch_water_mult_str, u],
       ["solids_corrected", fill.more_data_solids_corrected_mult_str, u],
-      ["water_final_solids", fill.water_final_solids_str, ""],
+      ["water_final_solids", fill.water_final_solids_str, "kg"],
       ["wc_ratio", fill.more_data_water_to_cement_ratio_str, ""],
       ["k_ratio", fill.k_ratio_str, ""],
       ["volume_weight", fill.volume_weight_str, "kg/m³"],
