@@ -350,6 +350,45 @@ try {
   check(outside.length === 0, "every request stays under the prefix " + outside.join(" "));
   await pq.close();
 
+  // -- a whole order as an operator runs it, with the plant simulator answering
+  //    the batch requests: confirm in the dialog, watch the batches, adjust
+  //    the water while it is produced, see it finish and leave the queue
+  const sim = backendKind === "manager" && path.join(process.env.DUNRA_BIN, "plantsim");
+  if (sim && fs.existsSync(sim)) {
+    const simProc = spawn(sim, ["--no-dispatch", "--no-plant", "--speed", "60", "--seed", "3",
+                                "--log", path.join(process.env.DUNRA_SCRATCH, "log", "plantsim.log")],
+                          {cwd: path.join(process.env.DUNRA_SCRATCH, "manager"), stdio: "ignore"});
+    try {
+      await q.bringToFront();
+      const run = await q.$$eval("#queue .tile", (ts) => {
+        const t = ts.find((x) => x.dataset.state === "waiting" && !x.querySelector(".mark.problem"));
+        return t ? t.dataset.id : null;
+      });
+      check(!!run, "a waiting order for the operator run");
+      const dlg = await context.newPage();
+      await dlg.setViewportSize({width: 1152, height: 648});
+      await dlg.goto(base + "order_dialog/" + encodeURIComponent(run));
+      await until(async () => !(await dlg.locator("#b-produce").isHidden()), 5000);
+      await dlg.locator("#b-produce").click();
+      check(await until(async () => (await dlg.title()) === "1", 3000), "operator run: produce closes the dialog");
+      await dlg.close();
+      check(await until(async () => (await tile(q, run).getAttribute("data-state")) === "production", 60000),
+            "operator run: " + run + " goes into production");
+      await q.screenshot({path: path.join(artifacts, "queue_production.png")});
+      const l0 = await label(q, run);
+      await tile(q, run).locator('button[data-action="inc_water_correction"]').click();
+      check(await until(async () => (await label(q, run)) !== l0, 1000),
+            "operator run: +1 during production changes the label: " + l0 + " => " + await label(q, run));
+      check(await until(async () => (await tile(q, run).locator(".row.cons").count()) > 0, 60000),
+            "operator run: the consistency of a completed batch is shown: " +
+            await tile(q, run).locator(".row.cons").textContent().catch(() => ""));
+      check(await until(async () => (await tile(q, run).count()) === 0, 120000, 200),
+            "operator run: " + run + " finishes and leaves the queue");
+    } finally {
+      simProc.kill("SIGINT");
+    }
+  } else console.log("note: no plant simulator in DUNRA_BIN, the operator run is left out");
+
   // -- nothing left the machine
   const remote = requests.filter((u) => !/^(https?|wss?):\/\/(127\.0\.0\.1|localhost)(:\d+)?\//.test(u) && !u.startsWith("about:"));
   check(remote.length === 0, "no request leaves the machine " + remote.slice(0, 5).join(" "));
