@@ -379,7 +379,8 @@ try {
       await tile(q, run).locator('button[data-action="inc_water_correction"]').click();
       check(await until(async () => (await label(q, run)) !== l0, 1000),
             "operator run: +1 during production changes the label: " + l0 + " => " + await label(q, run));
-      check(await until(async () => (await tile(q, run).locator(".row.cons").count()) > 0, 60000),
+      const lastWord = await q.evaluate(() => Dunra.t("consistency_last"));
+      check(await until(async () => (await tile(q, run).locator(".row.cons").textContent()).includes(lastWord), 60000),
             "operator run: the consistency of a completed batch is shown: " +
             await tile(q, run).locator(".row.cons").textContent().catch(() => ""));
       check(await until(async () => (await tile(q, run).count()) === 0, 120000, 200),
