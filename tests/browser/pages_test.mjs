@@ -317,6 +317,13 @@ try {
     check(await until(async () => (await pg.locator("#health-banner").isVisible()) &&
                                   (await pg.locator("#health-banner").textContent()).includes("boom in tick"), 5000),
           "/" + p + " shows the stopped-loop banner");
+    if (p.startsWith("order_dialog")) {
+      await pg.setViewportSize({width: 1152, height: 648});
+      check(await pg.locator("#b-close").isVisible() &&
+            (await pg.locator("#b-close").boundingBox()).y + 40 <= 648,
+            "the dialog's buttons stay in view below the banner");
+      await pg.screenshot({path: path.join(artifacts, "order_dialog_loop_stopped.png")});
+    }
     await pg.close();
   }
   await context.unroute("**/health");

@@ -19,6 +19,7 @@ function startDialog() {
   let timer = null;
   let queryRefused = false;  // a server that refuses QUERY gets GET (without the edits)
   let busy = false;          // a decision is being sent
+  let finished = false;      // a decision was taken: a second tap sends nothing
 
   const $ = (s) => document.getElementById(s);
 
@@ -262,12 +263,14 @@ function startDialog() {
   }
 
   function done(result) {
+    finished = true;
+    for (const b of document.querySelectorAll("button[data-result]")) b.disabled = true;
     document.title = String(result);
     if (window.parent !== window) window.parent.postMessage({dunraDialog: id, result}, "*");
   }
 
   async function decide(result) {
-    if (busy) return;
+    if (busy || finished) return;
     busy = true;
     document.body.classList.add("sending");
     try {

@@ -22,13 +22,17 @@ function startQueue(opts) {
   const staleNote = el("div", "stale-note");
   list.before(staleNote);
 
+  let everLive = false;       // before the first line the page is connecting, not stale
+
   function setLive(on) {
     live = on;
-    document.body.classList.toggle("stale", !on);
-    staleNote.hidden = on;
+    everLive = everLive || on;
+    const connecting = !on && !everLive;
+    document.body.classList.toggle("stale", !on && !connecting);
+    staleNote.hidden = on || connecting;
     staleNote.textContent = t("offline_hint");
-    connEl.className = "conn " + (on ? "live" : "offline");
-    connEl.textContent = on ? "● " + t("live") : "✕ " + t("offline");
+    connEl.className = "conn " + (on ? "live" : connecting ? "connecting" : "offline");
+    connEl.textContent = on ? "● " + t("live") : connecting ? "… " + t("connecting") : "✕ " + t("offline");
     for (const b of list.querySelectorAll("button")) b.disabled = !on;
   }
 
