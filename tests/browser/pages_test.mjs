@@ -337,6 +337,8 @@ try {
   const frame = desk.frameLocator("#dialog-frame");
   check(await until(async () => (await frame.locator("#batches").textContent()).includes("->"), 5000),
         "the desk page shows the dialog of the selected order beside the queue");
+  const fq = await desk.locator(".queue-col").boundingBox(), ff = await desk.locator("#dialog-frame").boundingBox();
+  check(ff.x >= fq.x + fq.width && ff.width >= 1152, "the dialog stands beside the queue at its full width");
   await desk.screenshot({path: path.join(artifacts, "desk_1600x900.png")});
   await frame.locator("#b-close").click();
   check(await until(() => desk.locator("#dialog-frame").isHidden(), 3000), "closing the dialog empties the frame");
