@@ -31,82 +31,17 @@
 #include "dunramanager/calc/water.hpp"
 #include "dunramanager/state.hpp"
 #include "dunramanager/world.hpp"
+#include "demo_plant.hpp"
 
 namespace {
 
 using dunra::Value;
+using dunra::bench::Plant;
+using dunra::bench::plant;
 
 constexpr double kBatchVolume = 3.0;         // the demo mixer's volume
 constexpr double kWaterCorrection = 4.0;     // kg/m3, as an operator might set it
 constexpr double kTargetTemperature = 25.0;  // the recipe's Water_Temperature
-
-// The demo's shared-memory item file ("NAME TYPE [VALUE]" a line, "#"
-// comments) as the JSON object MemoryShmMap takes.
-Value read_shm_items(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error(path + ": cannot read");
-  Value items = Value::object();
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string name, type, value;
-    if (!(fields >> name >> type) || name[0] == '#') continue;
-    std::getline(fields >> std::ws, value);
-    if (type == "$")
-      items[name] = value;
-    else if (type == "D")
-      items[name] = std::stod(value);
-    else
-      items[name] = std::stoll(value);
-  }
-  return items;
-}
-
-struct Plant {
-  dunra::ManagerState s;
-  Value recipe;
-  std::vector<std::string> waters;  // the recipe's four waters
-};
-
-Plant load_plant() {
-  spdlog::set_level(spdlog::level::warn);  // the world loading's info lines
-  const std::string demo = DUNRA_DEMO_DIR;
-  const dunra::MemoryShmMap shm(read_shm_items(demo + "/shm_items.txt"));
-  Plant p;
-  p.s.structure_hjson_fn = demo + "/plant400/structure.hjson";
-  p.s.parameters_hjson_fn = demo + "/plant400/parameters.hjson";
-  p.s.placement_ini_fn = demo + "/plant400/placemnt.ini";
-  p.s._take_moistures_from_silos = true;
-  p.s = dunra::manager_try_load_world(std::move(p.s), shm);
-
-  // The fourth water: a silo like the recycled water's, with its own
-  // temperature and density, and the material placed in it.
-  Value silo = p.s._stru.at("WaterSilo2");
-  silo["_index"] = 4;
-  silo["temperature"] = 8.0;
-  silo["density_current"] = 1.02;
-  silo["density_average"] = 1.02;
-  silo.erase("thermometer");
-  p.s._stru["WaterSilo4"] = silo;
-  Value placement = p.s._placements.at("WaterSilo2");
-  placement["name"] = "Voda dešťová";
-  placement["name_long"] = "Voda dešťová z nádrže";
-  p.s._placements["WaterSilo4"] = placement;
-  p.s._silo_to_bin[{"Water", 4}] = p.s._silo_to_bin.at({"Water", 2});
-  p.s._temperatures = dunra::get_temperatures(p.s._stru, shm);
-  p.s._densities = dunra::get_densities(p.s._stru, shm);
-
-  p.recipe = dunra::recipe_from_ini_f(std::string(DUNRA_BENCH_DIR) + "/orders/bench_recipe.ord");
-  if (p.recipe.is_null()) throw std::runtime_error("bench_recipe.ord: no Recipe");
-  for (const auto& m : p.recipe["materials"])
-    if (m["_type"] == "Water") p.waters.push_back(m["Name"].get<std::string>());
-  return p;
-}
-
-const Plant& plant() {
-  static const Plant p = load_plant();
-  return p;
-}
 
 dunra::BatchInputs inputs(const Plant& p, bool legacy_water) {
   return dunra::BatchInputs{

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spdlog/spdlog.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -26,6 +28,8 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <list>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -48,8 +52,6 @@ constexpr std::size_t kMaxRequestLine = 65536;
 // Request line and header fields together; beyond it 431. Well above the
 // request line so that a long line is answered 414, not 431.
 constexpr std::uint32_t kHeaderLimit = kMaxRequestLine + 1024 * 1024;
-// Request bodies are read whole into memory; the pages send small JSON bodies.
-constexpr std::uint64_t kBodyLimit = 16 * 1024 * 1024;
 constexpr std::size_t kFileBlock = 64 * 1024;
 // How long a closing connection with unread input waits for the client to
 // finish sending, so that the kernel does not answer the leftovers with a
@@ -241,7 +243,23 @@ DunraLoggingErrorStream::int_type DunraLoggingErrorStream::overflow(int_type c) 
 // ---------------------------------------------------------------------------
 // Server state shared with the connection threads, which may outlive the server.
 
+namespace {
+class Connection;
+}
+
 struct detail::ServerShared {
+  ServerShared() : wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (wake_fd < 0) throw Error("HTTP server: cannot create its wake-up event");
+  }
+  ~ServerShared() { ::close(wake_fd); }
+
+  // One running or finished connection thread.
+  struct Entry {
+    std::shared_ptr<Connection> connection;
+    std::thread thread;
+    bool done = false;
+  };
+
   asio::io_context io;
   tcp::acceptor acceptor{io};
   HttpApp app;
@@ -250,6 +268,10 @@ struct detail::ServerShared {
   std::atomic<bool> do_serve{false};
   std::atomic<bool> stop_requested{false};
   std::atomic<std::size_t> connections{0};
+  // Written by stop() to end the accept loop's wait at once.
+  const int wake_fd;
+  std::mutex mu;  // guards entries
+  std::list<Entry> entries;
 
   std::unique_ptr<detail::DunraServerHandler> make_handler() const {
     if (kind.make_server_handler) {
@@ -272,6 +294,10 @@ class Connection {
   // The connection loop; never throws.
   void handle();
 
+  // From another thread: ends every blocked read and write on the socket,
+  // so the connection loop ends soon (unless it waits in the application).
+  void shutdown_now();
+
  private:
   enum class LineResult { kClosed, kLine, kTooLong };
 
@@ -292,7 +318,16 @@ class Connection {
   beast::flat_buffer buffer_;
   bool close_connection_ = true;
   bool linger_ = false;  // an error answer left unread input behind
+  std::mutex socket_mu_;  // shutdown_now against the final close
+  bool closed_ = false;
 };
+
+void Connection::shutdown_now() {
+  std::lock_guard lock(socket_mu_);
+  if (closed_) return;
+  boost::system::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+}
 
 void Connection::handle() {
   try {
@@ -370,7 +405,7 @@ void Connection::handle_one(std::optional<std::chrono::milliseconds> idle) {
 
   http::request_parser<http::string_body> parser;
   parser.header_limit(kHeaderLimit);
-  parser.body_limit(kBodyLimit);
+  parser.body_limit(shared_->kind.body_limit);
   // Parse errors become answers; socket errors end the connection.
   auto failed = [&](const boost::system::error_code& ec) {
     if (!ec) return false;
@@ -607,6 +642,8 @@ void Connection::close() {
       drained += n;
     }
   }
+  std::lock_guard lock(socket_mu_);
+  closed_ = true;
   socket_.close(ec);
 }
 
@@ -644,8 +681,22 @@ DunraWSGIServer::DunraWSGIServer(const std::string& host, std::uint16_t port, Ht
 }
 
 DunraWSGIServer::~DunraWSGIServer() {
+  close_connections();
   boost::system::error_code ec;
   shared_->acceptor.close(ec);
+}
+
+void DunraWSGIServer::close_connections() {
+  std::list<detail::ServerShared::Entry> entries;
+  {
+    std::lock_guard lock(shared_->mu);
+    for (auto& e : shared_->entries)
+      if (!e.done) e.connection->shutdown_now();
+    entries.swap(shared_->entries);
+  }
+  // Joined outside the lock: a thread takes it to mark itself done.
+  for (auto& e : entries)
+    if (e.thread.joinable()) e.thread.join();
 }
 
 std::uint16_t DunraWSGIServer::port() const {
@@ -660,14 +711,39 @@ std::size_t DunraWSGIServer::connection_count() const {
 void DunraWSGIServer::stop() {
   shared_->stop_requested = true;
   shared_->do_serve = false;
+  const std::uint64_t one = 1;
+  // The accept loop polls this descriptor too; a full counter still wakes it.
+  [[maybe_unused]] const auto n = ::write(shared_->wake_fd, &one, sizeof one);
 }
+
+namespace {
+
+// Joins the threads of connections that have ended, so that a long-running
+// server does not collect them.
+void reap_finished(detail::ServerShared& shared) {
+  std::list<detail::ServerShared::Entry> finished;
+  {
+    std::lock_guard lock(shared.mu);
+    for (auto it = shared.entries.begin(); it != shared.entries.end();) {
+      const auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), shared.entries, it);
+      it = next;
+    }
+  }
+  for (auto& e : finished)
+    if (e.thread.joinable()) e.thread.join();
+}
+
+}  // namespace
 
 void DunraWSGIServer::serve_forever() {
   auto& acceptor = shared_->acceptor;
   shared_->do_serve = !shared_->stop_requested;
   while (shared_->do_serve && !shared_->stop_requested) {
-    pollfd p{acceptor.native_handle(), POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;  // the accept wait ends: check the flag
+    reap_finished(*shared_);
+    pollfd p[2] = {{acceptor.native_handle(), POLLIN, 0}, {shared_->wake_fd, POLLIN, 0}};
+    if (::poll(p, 2, 1000) <= 0) continue;  // the accept wait ends: check the flag
+    if (p[1].revents) continue;             // stop() woke us
     tcp::socket socket(shared_->io);
     boost::system::error_code ec;
     acceptor.accept(socket, ec);
@@ -687,14 +763,22 @@ void DunraWSGIServer::serve_forever() {
     auto connection =
         std::make_shared<Connection>(shared_, std::move(socket), peer.address().to_string());
     ++shared_->connections;
+    std::lock_guard lock(shared_->mu);
+    auto& entry = shared_->entries.emplace_back();
+    entry.connection = connection;
     try {
-      std::thread([connection, shared = shared_]() mutable {
+      // The entry stays where it is until its thread is joined (a list).
+      entry.thread = std::thread([connection, shared = shared_.get(), e = &entry]() mutable {
         connection->handle();
         connection.reset();
         --shared->connections;
-      }).detach();
+        std::lock_guard lock(shared->mu);
+        e->connection.reset();
+        e->done = true;
+      });
     } catch (const std::system_error& e) {
       --shared_->connections;
+      shared_->entries.pop_back();
       spdlog::error("HTTP server: cannot start a connection thread: {}", e.what());
     }
   }

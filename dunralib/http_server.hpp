@@ -1,8 +1,10 @@
 // The HTTP/1.1 server that carries the web application: a dual-stack socket,
 // a background thread per connection, keep-alive with an idle limit on the
 // wait for the next request, gzip where worth it, diagnostics in the log.
-// The server owns its socket; connection threads share its settings and
-// outlive it. serve_forever runs on one thread; stop may come from any thread.
+// The server owns its socket and its connection threads: close_connections
+// (and the destructor) shuts every open connection down and joins its thread,
+// so nothing the application holds is used after the server is gone.
+// serve_forever runs on one thread; stop may come from any thread.
 #pragma once
 
 #include <chrono>
@@ -88,6 +90,9 @@ struct DunraWSGIRequestHandler {
   // connection; nullopt waits for ever. Never bounds the first request, the
   // reading of headers and body, or the writing of a response.
   std::optional<std::chrono::milliseconds> keepalive_timeout = std::chrono::seconds(5);
+  // A request whose body is longer is answered 413 and closed, before the
+  // body is read (a Content-Length over it is refused at once).
+  std::uint64_t body_limit = 1024 * 1024;
   // The response handler kind; empty uses detail::DunraServerHandler.
   std::function<std::unique_ptr<detail::DunraServerHandler>()> make_server_handler;
 };
@@ -101,21 +106,28 @@ class DunraWSGIServer {
   // address or the socket cannot be bound or listen.
   DunraWSGIServer(const std::string& host, std::uint16_t port, HttpApp app,
                   DunraWSGIRequestHandler handler_kind = {});
-  // Closes the listening socket. serve_forever must have returned. Open
-  // connections go on by themselves until they end.
+  // Closes the listening socket and the open connections (close_connections).
+  // serve_forever must have returned.
   ~DunraWSGIServer();
   DunraWSGIServer(const DunraWSGIServer&) = delete;
   DunraWSGIServer& operator=(const DunraWSGIServer&) = delete;
 
-  // Runs the accept loop on the calling thread until stop(): waits at most 1 s
-  // at a time for a connection and starts a detached thread for each one.
-  // Accept failures are logged and the loop goes on.
+  // Runs the accept loop on the calling thread until stop(): starts a thread
+  // for each connection, which the server keeps until it has ended. Accept
+  // failures are logged and the loop goes on.
   void serve_forever();
 
-  // Ends the accept loop at its next check (within about 1 s); any thread.
-  // A stop is never lost: called before serve_forever, it makes serve_forever
-  // return at once. The listening socket stays open until destruction.
+  // Ends the accept loop at once; any thread. A stop is never lost: called
+  // before serve_forever, it makes serve_forever return at once. The
+  // listening socket stays open until destruction.
   void stop();
+
+  // Shuts down every open connection (a blocked read or write on it ends)
+  // and joins its thread. Call after serve_forever has returned. A
+  // connection thread blocked inside the application (e.g. a stream waiting
+  // for its next line) ends only when the application lets it go, so the
+  // application must release those first.
+  void close_connections();
 
   // The port the socket is bound to.
   std::uint16_t port() const;

@@ -79,7 +79,7 @@ void write(std::string& out, const Value& v, const JsonStyle& st, int depth) {
     out += '\n';
     out.append(static_cast<std::size_t>(d * st.indent), ' ');
   };
-  const char* item_sep = st.indent < 0 ? ", " : ",";
+  const char* item_sep = st.indent < 0 && !st.compact ? ", " : ",";
   switch (v.type()) {
     case Value::value_t::null: out += "null"; return;
     case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
@@ -130,7 +130,7 @@ void write(std::string& out, const Value& v, const JsonStyle& st, int depth) {
         first = false;
         newline(depth + 1);
         append_string(out, *k, st.ensure_ascii);
-        out += ": ";
+        out += st.indent < 0 && st.compact ? ":" : ": ";
         write(out, v.at(*k), st, depth + 1);
       }
       newline(depth);

@@ -12,6 +12,7 @@ namespace dunra {
 
 struct JsonStyle {
   int indent = 2;           // spaces per level; negative: one line with ", " and ": "
+  bool compact = false;     // with a negative indent: "," and ":" without blanks
   bool sort_keys = false;   // by code point of the UTF-8 key; otherwise map order
   bool ensure_ascii = false;  // escape every non-ASCII character as \uXXXX
   // Non-finite floats: true writes them as the strings "inf", "-inf", "nan";

@@ -179,6 +179,7 @@ void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds int
         }
         last_tick = now;
         did_something = true;
+        ctx.health->tick(t);
       }
       if (did_something) ctx.published.publish(std::make_shared<const ManagerState>(state));
       if (!ctx.running.load()) break;
@@ -186,8 +187,10 @@ void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds int
     }
   } catch (...) {
     log_failure(LogLevel::kError, "unhandled exception", std::current_exception());
+    ctx.health->stopped(wall_clock_now(), describe_exception(std::current_exception()));
     return;
   }
+  ctx.health->stopped(wall_clock_now(), "");
   spdlog::debug("exited main loop, {}", ctx.queue.empty() ? "True" : "False");
 }
 

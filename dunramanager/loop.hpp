@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "dunralib/shm_map.hpp"
@@ -63,6 +66,39 @@ ManagerState manager_tick(ManagerState state, double t, ShmMap& shm);
 // completed (and nothing else).
 bool order_batches_all_completed(const OrderParameters& order);
 
+// Whether the loop thread still runs, for the web side: a stopped loop behind
+// a live page must show. Written by the loop thread, read by any thread.
+class LoopHealth {
+ public:
+  struct Snapshot {
+    bool running = true;
+    std::optional<double> last_tick;  // wall-clock time of the last tick
+    std::optional<double> failed_at;  // when an unhandled failure ended the loop
+    std::string failure;              // its description
+  };
+  void tick(double t) {
+    std::lock_guard lock(mu_);
+    s_.last_tick = t;
+  }
+  // The loop has ended; `failure` is empty after a normal end.
+  void stopped(double t, std::string failure) {
+    std::lock_guard lock(mu_);
+    s_.running = false;
+    if (!failure.empty()) {
+      s_.failed_at = t;
+      s_.failure = std::move(failure);
+    }
+  }
+  Snapshot get() const {
+    std::lock_guard lock(mu_);
+    return s_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Snapshot s_;
+};
+
 // What the loop thread shares with the others.
 struct LoopContext {
   LoopContext(MsgQueue& q, const MessageTable& t, PublishedState& p)
@@ -73,6 +109,8 @@ struct LoopContext {
   // The run flag: set by the starter before the thread starts (so a stop
   // that comes first is never lost), cleared by the main thread at shutdown.
   std::atomic<bool> running{false};
+  // Shared with the web routes, which may outlive the context.
+  std::shared_ptr<LoopHealth> health = std::make_shared<LoopHealth>();
 };
 
 // Seconds since the epoch, from the system clock.
@@ -84,7 +122,8 @@ double wall_clock_now();
 // True" (or "False" when messages are left). A failure that escapes a
 // message, the tick or a save is logged at error level as "unhandled
 // exception" and ends the loop; `state` then holds the state from before the
-// failed step.
+// failed step. Either way ctx.health says the loop has stopped, with the
+// failure's time and text after a failure.
 void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds interval,
                  const std::filesystem::path& state_file, LoopContext& ctx);
 

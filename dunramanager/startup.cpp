@@ -15,6 +15,8 @@
 #include "dunralib/quit_file.hpp"
 #include "dunralib/search_lists.hpp"
 #include "dunralib/vemo_map.hpp"
+#include "dunramanager/calc/display.hpp"
+#include "dunramanager/calc/fill_data.hpp"
 #include "dunramanager/config.hpp"
 #include "dunramanager/gui_process.hpp"
 #include "dunramanager/intake.hpp"
@@ -185,7 +187,17 @@ int run_manager(const CommandLine& cl) {
   });
 
   spdlog::debug("starting web on port {}", kWebPort);
-  WebService web(WebContext{.published = published, .queue = queue, .captions = captions});
+  WebDisplay display{
+      .queue_display = [](const ManagerState& s) { return prepare_queue_display_data(s); },
+      .plant_display = [](const ManagerState& s) { return prepare_plant_display_data(s); },
+      .fill_data = [](const ManagerState* s, const std::string& id,
+                      const Value* input) { return get_fill_data(s, id, input); },
+  };
+  WebService web(WebContext{.published = published,
+                            .queue = queue,
+                            .captions = captions,
+                            .health = ctx.health,
+                            .display = std::move(display)});
   web.start(kWebPort);
   // Stop the web thread on every way out, before the loop's objects go away.
   struct WebStop {

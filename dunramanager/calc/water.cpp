@@ -1,9 +1,11 @@
 #include "dunramanager/calc/water.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "dunralib/ini.hpp"
 #include "dunralib/number_format.hpp"
 #include "dunramanager/calc/density.hpp"
 #include "dunramanager/calc/lookups.hpp"
@@ -133,6 +135,24 @@ double get_flush_water(const Value& recipe, const Value& placements,
   return total;
 }
 
+namespace {
+
+// A material's own ACCAWR. The record reader converts only the listed
+// material fields, so this one arrives as the file's text ("0,4"); read it as
+// a number, decimal comma allowed. Absent when missing or not a number.
+std::optional<double> own_accawr(const Value& m) {
+  const Value& v = member(m, "ACCAWR");
+  if (v.is_number()) return v.get<double>();
+  if (!v.is_string()) return std::nullopt;
+  std::string text = v.get<std::string>();
+  std::replace(text.begin(), text.end(), ',', '.');
+  const auto k = parse_ini_float(text);
+  if (!k || !std::isfinite(*k)) return std::nullopt;
+  return k;
+}
+
+}  // namespace
+
 std::optional<double> calc_water_to_cement_ratio(const Value& recipe, double water) {
   const double recipe_k = number_at(recipe, "ACCAWR").value_or(0.0);
   double c = 0.0;
@@ -142,7 +162,7 @@ std::optional<double> calc_water_to_cement_ratio(const Value& recipe, double wat
     if (has_type(m, "Cement"))
       c += w;
     else if (has_type(m, "Addition"))
-      c += w * number_at(m, "ACCAWR").value_or(recipe_k);
+      c += w * own_accawr(m).value_or(recipe_k);
   }
   if (c == 0.0) return std::nullopt;
   return water / c;

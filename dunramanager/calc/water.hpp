@@ -75,7 +75,8 @@ double get_flush_water(const Value& recipe, const Value& placements,
 
 // `water` / c, c the cement sum: in recipe order, over materials with a
 // non-empty `Name`, the `Weight` of each of `_type` "Cement" and Weight * k
-// of each of `_type` "Addition", k its own `ACCAWR`, else the recipe's,
+// of each of `_type` "Addition", k its own `ACCAWR` (a number, or a text
+// read as one with "," or "." as decimal point), else the recipe's,
 // else 0.0. Absent when c is 0.
 std::optional<double> calc_water_to_cement_ratio(const Value& recipe, double water);
 

@@ -1,16 +1,22 @@
 #include "dunramanager/web/web.hpp"
 
+#include <mstch/mstch.hpp>
 #include <spdlog/spdlog.h>
 
 #include <cctype>
 #include <charconv>
 #include <exception>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 
+#include "dunralib/error.hpp"
 #include "dunralib/http_server.hpp"
 #include "dunralib/json_text.hpp"
+#include "dunramanager/command_line.hpp"
 #include "dunramanager/gui_process.hpp"
+#include "dunramanager/loop.hpp"
 #include "dunramanager/msg_queue.hpp"
 #include "dunramanager/published_state.hpp"
 #include "dunramanager/state.hpp"
@@ -76,7 +82,32 @@ std::optional<std::int64_t> index_param(const RouteParams& params, const char* n
   return whole_number(param(params, name));
 }
 
+std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("cannot read template " + path.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
+}
+
+// JSON for a number that may be absent.
+Value optional_number(const std::optional<double>& x) {
+  return x ? Value(*x) : Value(nullptr);
+}
+
 }  // namespace
+
+std::string render_template(const std::filesystem::path& templates_folder,
+                            const std::filesystem::path& static_folder, const std::string& name,
+                            const std::map<std::string, std::string>& vars) {
+  const std::string text = read_text_file(templates_folder / name);
+  mstch::map context;
+  for (const auto& [key, value] : vars) context.emplace(key, value);
+  context.emplace("static_url", mstch::lambda{[static_folder](const std::string& arg) -> mstch::node {
+                    return static_url(static_folder, trim_blanks(arg));
+                  }});
+  return mstch::render(text, context);
+}
 
 Value request_body_map(const HttpRequest& request) {
   const auto type = request.header("Content-Type");
@@ -94,7 +125,9 @@ Value request_body_map(const HttpRequest& request) {
   return parsed;
 }
 
-WebApp::WebApp(WebContext context) : context_(std::move(context)) {
+WebApp::WebApp(WebContext context)
+    : context_(std::move(context)),
+      hub_(std::make_shared<StreamHub>(context_.published, context_.display)) {
   // The captions never change after start-up: render them once.
   auto captions_text = std::make_shared<const std::string>(
       context_.captions ? to_json_text(*context_.captions, kCompact) : "{}");
@@ -109,15 +142,75 @@ WebApp::WebApp(WebContext context) : context_(std::move(context)) {
     const std::shared_ptr<const ManagerState> state = published->get();
     return json_response(orders_json(state.get()));
   });
+  add_page_routes();
   add_action_routes();
+  add_data_routes();
   router_.static_files("/static", context_.static_folder);
+}
+
+void WebApp::add_page_routes() {
+  const auto page = [templates = context_.templates_folder, statics = context_.static_folder](
+                        const std::string& name, std::map<std::string, std::string> vars = {}) {
+    return text_response(render_template(templates, statics, name, vars));
+  };
+  for (const auto& [path, name] : {std::pair{"/", "index.html"}, std::pair{"/300", "index300.html"},
+                                   std::pair{"/400", "index400.html"}}) {
+    router_.get(path, [page, name](const HttpRequest&, const RouteParams&) { return page(name); });
+  }
+  // The id reaches the page only through the template's escaping.
+  router_.get("/order_dialog/{id}", [page](const HttpRequest&, const RouteParams& p) {
+    return page("order_dialog.html", {{"id_", param(p, "id")}});
+  });
+}
+
+void WebApp::add_data_routes() {
+  const auto published = context_.published;
+  const auto hub = hub_;
+  router_.route({"GET", "QUERY"}, "/orders/{id}/get_fill_data",
+                [published, fill = context_.display.fill_data](const HttpRequest& r,
+                                                               const RouteParams& p) {
+                  if (!fill) throw Error("fill data is not available");
+                  const std::shared_ptr<const ManagerState> state = published->get();
+                  const Value input = request_body_map(r);
+                  return json_response(to_json_text(fill(state.get(), param(p, "id"), &input),
+                                                    kCompact));
+                });
+  router_.get("/stream", [hub](const HttpRequest&, const RouteParams&) {
+    HttpResponse r;
+    // No length: the server closes the connection when the stream ends, and
+    // text/event-stream is never compressed without one.
+    r.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+    r.body = hub->event_stream();
+    return r;
+  });
+  router_.get("/stream_single", [hub](const HttpRequest&, const RouteParams&) {
+    return text_response(stream_json(hub->structure()));
+  });
+  router_.get("/health", [health = context_.health](const HttpRequest&, const RouteParams&) {
+    const LoopHealth::Snapshot h = health ? health->get() : LoopHealth::Snapshot{};
+    Value v = Value::object();
+    v["loop"] = h.running ? "running" : "stopped";
+    v["failed_at"] = optional_number(h.failed_at);
+    v["failure"] = h.failed_at ? Value(h.failure) : Value(nullptr);
+    v["last_tick"] = optional_number(h.last_tick);
+    v["time"] = wall_clock_now();
+    v["version"] = kManagerVersion;
+    return json_response(to_json_text(v, kCompact));
+  });
 }
 
 void WebApp::add_action_routes() {
   const auto queue = context_.queue;
   // Each posts one message and answers at once, without waiting for the loop
-  // thread to carry it out.
-  const auto post = [queue](std::string name, Value args) {
+  // thread to carry it out. A loop that has stopped reads no more messages:
+  // saying so beats an answer that claims success.
+  const auto post = [queue, health = context_.health](std::string name, Value args) {
+    if (health && !health->get().running) {
+      HttpResponse r = text_response("the manager's loop has stopped; the action was not taken\n",
+                                     "text/plain; charset=utf-8");
+      r.status = http_status_text(503);
+      return r;
+    }
     queue->post(std::move(name), std::move(args));
     return text_response("");
   };
@@ -182,6 +275,8 @@ WebService::~WebService() {
 void WebService::start(std::uint16_t port) {
   WebContext context = context_;
   if (context.static_folder.empty()) context.static_folder = own_executable_dir() / "static";
+  if (context.templates_folder.empty())
+    context.templates_folder = own_executable_dir() / "templates";
   auto app = std::make_shared<const WebApp>(std::move(context));
   thread_ = std::thread([this, port, app] { serve(port, app); });
 }
@@ -201,13 +296,25 @@ void WebService::serve(std::uint16_t port, std::shared_ptr<const WebApp> app) {
     if (stopping_) return;
     srv_ = srv.get();
   }
+  app->stream()->start();
   try {
     srv->serve_forever();
   } catch (const std::exception& e) {
     spdlog::error("web server failed: {}", e.what());
   }
+  {
+    std::lock_guard lock(mu_);
+    srv_ = nullptr;
+  }
+  // The order matters: the streams end only when the diff thread hands them
+  // their end marker, and their connections can be joined only after that.
+  app->stream()->stop();
+  srv->close_connections();
+}
+
+std::uint16_t WebService::port() const {
   std::lock_guard lock(mu_);
-  srv_ = nullptr;
+  return srv_ ? srv_->port() : 0;
 }
 
 void WebService::stop() {

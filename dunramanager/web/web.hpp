@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,10 +21,12 @@
 #include "dunralib/http_app.hpp"
 #include "dunralib/http_types.hpp"
 #include "dunralib/value.hpp"
+#include "dunramanager/web/stream.hpp"
 
 namespace dunra {
 
 class DunraWSGIServer;
+class LoopHealth;
 class MsgQueue;
 class PublishedState;
 
@@ -33,7 +36,12 @@ struct WebContext {
   std::shared_ptr<const PublishedState> published = {};  // required
   std::shared_ptr<MsgQueue> queue = {};                  // required
   std::shared_ptr<const Value> captions = {};  // served unchanged; null serves {}
-  std::filesystem::path static_folder = {};  // /static/{path}; empty: beside the executable
+  // Null counts as a running loop. While the loop has stopped, the action
+  // routes answer 503 instead of posting into a queue nobody reads.
+  std::shared_ptr<const LoopHealth> health = {};
+  WebDisplay display = {};                    // the stream, "/stream_single", fill data
+  std::filesystem::path static_folder = {};     // /static/{path}; empty: beside the executable
+  std::filesystem::path templates_folder = {};  // the pages; empty: beside the executable
 };
 
 // The routes, apart from any socket: a request in, a response out.
@@ -53,12 +61,28 @@ class WebApp {
   // when the file cannot be read.
   std::string static_url(std::string_view name) const;
 
+  // The live stream behind "/stream"; the web service starts and stops its
+  // diff thread.
+  const std::shared_ptr<StreamHub>& stream() const { return hub_; }
+
  private:
+  void add_page_routes();
   void add_action_routes();
+  void add_data_routes();
 
   WebContext context_;
+  std::shared_ptr<StreamHub> hub_;
   HttpRouter router_;
 };
+
+// Renders the template file `name` of `templates_folder` with automatic
+// HTML escaping of the values in `vars` (texts only) and the section
+// function static_url ({{#static_url}}style.css{{/static_url}}), which gives
+// "static/" + name + "?v=" + the file's modification time in whole seconds.
+// Throws dunra::Error when the template or a named static file cannot be read.
+std::string render_template(const std::filesystem::path& templates_folder,
+                            const std::filesystem::path& static_folder, const std::string& name,
+                            const std::map<std::string, std::string>& vars);
 
 // The JSON object a request carries: its body parsed, when the request says
 // its content is JSON (application/json or application/...+json) and the
@@ -75,24 +99,29 @@ class WebService {
   WebService(const WebService&) = delete;
   WebService& operator=(const WebService&) = delete;
 
-  // Starts the web thread, which serves the routes on host "::" (IPv6 and
-  // IPv4) and `port` until stop(). Returns at once. A port that cannot be
-  // bound is logged as an error on the web thread, which then ends; the
-  // caller runs on without HTTP. Call at most once.
+  // Starts the web thread, which starts the diff thread and serves the
+  // routes on host "::" (IPv6 and IPv4) and `port` until stop(). Returns at
+  // once. A port that cannot be bound is logged as an error on the web
+  // thread, which then ends; the caller runs on without HTTP. Call at most once.
   void start(std::uint16_t port);
 
-  // Stops the server and waits for the web thread to end; a no-op when it
-  // was never started or has already ended. A stop before the server is
-  // bound is not lost: the web thread then ends without serving. A stopped
-  // service does not serve again.
+  // Stops the server and waits for the web thread to end, which first ends
+  // the diff thread (every stream gets its end marker), then shuts down and
+  // joins every connection: after stop() nothing of the web side runs. A
+  // no-op when never started or already ended. A stop before the server is
+  // bound is not lost. A stopped service does not serve again.
   void stop();
+
+  // The port the server listens on once bound (for tests that start on
+  // port 0); 0 before that and after the end.
+  std::uint16_t port() const;
 
  private:
   void serve(std::uint16_t port, std::shared_ptr<const WebApp> app);
 
   WebContext context_;
   std::thread thread_;
-  std::mutex mu_;  // guards srv_ and stopping_ between the web thread and stop()
+  mutable std::mutex mu_;  // guards srv_ and stopping_ between the web thread and stop()
   DunraWSGIServer* srv_ = nullptr;
   bool stopping_ = false;
 };

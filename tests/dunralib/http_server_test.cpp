@@ -724,7 +724,10 @@ TEST_F(HttpServerTest, StaticFilesThroughTheRouterStayInsideTheFolder) {
   }
 }
 
-TEST_F(HttpServerTest, StreamOutlivesTheServerAndEndsCleanly) {
+// A stream thread that waits in the application ends when the application
+// lets it go; close_connections then joins it, so nothing it holds outlives
+// the server.
+TEST_F(HttpServerTest, StreamEndsWhenReleasedAndCloseConnectionsJoinsIt) {
   auto finish = std::make_shared<std::atomic<bool>>(false);
   auto released = std::make_shared<std::atomic<bool>>(false);
   start([finish, released](const HttpRequest&, std::ostream&) {
@@ -746,20 +749,84 @@ TEST_F(HttpServerTest, StreamOutlivesTheServerAndEndsCleanly) {
   c.send(get("/stream"));
   char buf[256];
   ASSERT_GT(::recv(c.fd(), buf, sizeof buf, 0), 0);
-  // Stop and destroy the server while the stream's thread still runs.
   server_->stop();
   thread_.join();
-  server_.reset();
   EXPECT_FALSE(released->load());
   *finish = true;  // the application ends its stream, as at shutdown
+  server_->close_connections();
+  EXPECT_TRUE(released->load()) << "the source is gone once its thread is joined";
+  EXPECT_EQ(server_->connection_count(), 0u);
   EXPECT_TRUE(c.closed_by_server());
+  server_.reset();
+}
+
+// Connections blocked on the socket (waiting for a first request, or
+// writing to a client that does not read) are shut down and joined at once.
+TEST_F(HttpServerTest, CloseConnectionsEndsIdleAndStalledConnections) {
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  start([released](const HttpRequest& r, std::ostream&) {
+    if (r.path != "/endless") return test_app()(r, std::cerr);
+    HttpResponse res;
+    res.headers = {{"Content-Type", "text/event-stream"}};
+    auto guard = std::make_shared<Release>(released);
+    res.body = HttpChunkSource(
+        [guard]() -> std::optional<std::string> { return std::string(64 * 1024, 'x'); });
+    return res;
+  });
+  RawClient idle("::1", port_);
+  RawClient stalled("::1", port_);
+  stalled.send(get("/endless"));  // and never read: the server's write blocks
   const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!released->load() && std::chrono::steady_clock::now() < deadline)
+  while (server_->connection_count() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);  // let the writer fill the socket buffers
+  ASSERT_EQ(server_->connection_count(), 2u);
+  const auto t0 = std::chrono::steady_clock::now();
+  server_->stop();
+  thread_.join();
+  server_->close_connections();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(server_->connection_count(), 0u);
   EXPECT_TRUE(released->load());
-  // The connection thread logs its last line before it ends; let it finish
-  // before the fixture takes the log sink away.
-  EXPECT_TRUE(sink_->wait_for("\"GET /stream HTTP/1.1\" 200 "));
+  EXPECT_TRUE(idle.closed_by_server());
+  server_.reset();
+}
+
+// stop() wakes the accept loop at once instead of at its next 1 s check.
+TEST(HttpServerLife, StopWakesTheAcceptLoopAtOnce) {
+  DunraWSGIServer server("::", 0, test_app());
+  std::thread t([&] { server.serve_forever(); });
+  std::this_thread::sleep_for(50ms);  // inside its wait
+  const auto t0 = std::chrono::steady_clock::now();
+  server.stop();
+  t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+}
+
+// A body over the limit is refused from its Content-Length, before it is sent.
+TEST_F(HttpServerTest, BodyOverTheLimitIs413BeforeItIsRead) {
+  start(test_app());
+  struct Case {
+    const char* name;
+    std::size_t length;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"at the limit", 1024 * 1024, "HTTP/1.1 200 OK"},
+      {"one byte over", 1024 * 1024 + 1, "HTTP/1.1 413 Content Too Large"},
+      {"far over", std::size_t{1} << 40, "HTTP/1.1 413 Content Too Large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client("::1", port_);
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                             std::to_string(c.length) + "\r\n\r\n";
+    client.send(head);
+    if (c.length <= 1024 * 1024) client.send(std::string(c.length, 'b'));
+    // Over the limit nothing of the body has been sent: the answer comes anyway.
+    const Response r = client.read_response();
+    EXPECT_EQ(r.status_line, c.status);
+  }
 }
 
 TEST(HttpServerLife, StopEndsServeForeverAlsoWhenCalledFirst) {

@@ -1,6 +1,7 @@
 // The loop: messages in order of posting, the quit message, the queue pass,
 // and manager_run's saving rule and failure handling, driven with a short
 // tick interval and an in-memory shared-memory map.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -177,6 +178,9 @@ TEST_F(Loop, AFailureEndsTheLoopAndKeepsTheLastGoodState) {
   start(loaded_state());
   queue_.post("set_default_for_recipe", args({"7", "water_correction", 3}));
   settle();
+  const LoopHealth::Snapshot before = ctx_.health->get();
+  EXPECT_TRUE(before.running);
+  EXPECT_TRUE(before.last_tick.has_value());
   queue_.post("boom", Value::array());
   queue_.post("set_default_for_recipe", args({"7", "water_correction", 4}));
   settle();
@@ -184,6 +188,22 @@ TEST_F(Loop, AFailureEndsTheLoopAndKeepsTheLastGoodState) {
   thread_.join();
   EXPECT_FALSE(queue_.empty());
   EXPECT_EQ(state_.defaults_by_recipe, Value::parse(R"({"7": {"water_correction": 3}})"));
+  // The web side learns that nobody carries out its messages any more.
+  const LoopHealth::Snapshot after = ctx_.health->get();
+  EXPECT_FALSE(after.running);
+  EXPECT_THAT(after.failure, ::testing::HasSubstr("boom"));
+  ASSERT_TRUE(after.failed_at.has_value());
+  EXPECT_GE(*after.failed_at, *before.last_tick);
+}
+
+TEST_F(Loop, ANormalEndIsStoppedWithoutAFailure) {
+  start(loaded_state());
+  settle();
+  stop();
+  const LoopHealth::Snapshot h = ctx_.health->get();
+  EXPECT_FALSE(h.running);
+  EXPECT_FALSE(h.failed_at.has_value());
+  EXPECT_EQ(h.failure, "");
 }
 
 }  // namespace

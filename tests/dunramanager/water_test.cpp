@@ -141,6 +141,14 @@ TEST(WaterParts, WaterToCementRatio) {
       recipe_of({material("Cement1", "Cement", "CEM", 300.0), addition, own, unnamed_cement});
   with_k["ACCAWR"] = 0.4;
   Value without_k = recipe_of({material("Cement1", "Cement", "CEM", 300.0), addition});
+  // An addition's own factor as the order file gives it: text with a comma.
+  auto text_k = [](Value k) {
+    Value a = material("Addition1", "Addition", "Ash", 80.0);
+    a["ACCAWR"] = std::move(k);
+    Value r = recipe_of({material("Cement1", "Cement", "CEM", 260.0), a});
+    r["ACCAWR"] = 0.25;
+    return r;
+  };
 
   struct Case {
     const char* name;
@@ -153,6 +161,9 @@ TEST(WaterParts, WaterToCementRatio) {
       {"no k anywhere: additions count 0", without_k, 150.0, 150.0 / 300.0},
       {"no cement, no ratio", recipe_of({material("Water1", "Water", "W1", 160)}), 160.0,
        std::nullopt},
+      {"own k as text with comma", text_k("0,4"), 146.0, 146.0 / (260.0 + 80.0 * 0.4)},
+      {"own k as text with point", text_k("0.4"), 146.0, 146.0 / (260.0 + 80.0 * 0.4)},
+      {"own k text not a number: recipe k", text_k("abc"), 140.0, 140.0 / (260.0 + 80.0 * 0.25)},
   };
   for (const auto& c : cases)
     EXPECT_EQ(calc_water_to_cement_ratio(c.recipe, c.water), c.want) << c.name;

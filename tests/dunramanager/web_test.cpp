@@ -8,13 +8,20 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "dunralib/http_server.hpp"
+#include "dunramanager/loop.hpp"
 #include "dunramanager/msg_queue.hpp"
 #include "dunramanager/published_state.hpp"
 #include "dunramanager/state.hpp"
@@ -25,6 +32,7 @@ namespace dunra {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -53,8 +61,32 @@ std::string header_or_none(const HttpResponse& r, std::string_view name) {
 
 std::shared_ptr<const ManagerState> state_with_orders(std::initializer_list<const char*> ids) {
   auto s = std::make_shared<ManagerState>(new_manager_state("dis", "man"));
-  for (const char* id : ids) s->order_params[id].ffn = std::string(id) + ".que";
+  for (const char* id : ids) {
+    s->order_params[id].ffn = std::string(id) + ".que";
+    s->queue.push_back(id);
+  }
   return s;
+}
+
+// Small stand-ins for the display computations: the queue display is the
+// list of ids, the plant display counts them, the fill data echoes its input.
+WebDisplay fake_display() {
+  return WebDisplay{
+      .queue_display =
+          [](const ManagerState& s) {
+            Value ids = Value::array();
+            for (const auto& id : s.queue) ids.push_back(id);
+            return ids;
+          },
+      .plant_display = [](const ManagerState& s) { return Value{{"n", s.queue.size()}}; },
+      .fill_data =
+          [](const ManagerState* state, const std::string& id, const Value* input) {
+            if (id == "boom") throw std::runtime_error("fill data failed");
+            return Value{{"id", id},
+                         {"has_state", state != nullptr},
+                         {"input", input ? *input : Value("none")}};
+          },
+  };
 }
 
 class WebAppTest : public ::testing::Test {
@@ -79,10 +111,14 @@ class WebAppTest : public ::testing::Test {
   const Value captions_ = Value::parse(
       R"({"produce": {"cs": "Vyrobit", "en": "Produce"},
           "not_placed": {"cs": "Materiál není umístěn", "en": "Material not placed"}})");
+  std::shared_ptr<LoopHealth> health_ = std::make_shared<LoopHealth>();
   WebApp app_{WebContext{.published = published_,
                          .queue = queue_,
                          .captions = std::make_shared<const Value>(captions_),
-                         .static_folder = dir_ / "static"}};
+                         .health = health_,
+                         .display = fake_display(),
+                         .static_folder = dir_ / "static",
+                         .templates_folder = fs::path(DUNRA_WEB_DIR) / "templates"}};
 };
 
 TEST_F(WebAppTest, OrdersFollowThePublishedState) {
@@ -169,7 +205,7 @@ TEST_F(WebAppTest, MethodsAndUnknownPaths) {
       {"HEAD", "/orders", 200, ""},
       {"HEAD", "/captions", 200, ""},
       {"HEAD", "/static/style.css", 200, ""},
-      {"GET", "/", 404, nullptr},
+      {"GET", "/nothing", 404, nullptr},
       {"GET", "/order", 404, nullptr},
       {"GET", "/orders/", 404, nullptr},
       {"GET", "/orders/x", 404, nullptr},
@@ -341,6 +377,324 @@ TEST(RequestBodyMapTest, OnlyANonEmptyJsonObjectCounts) {
     EXPECT_TRUE(got.is_object());
     EXPECT_EQ(got, Value::parse(c.want));
   }
+}
+
+// The four pages: real templates, the "content" element in the served
+// document, static URLs relative to the page's depth, the dialog's title.
+TEST_F(WebAppTest, PagesRenderWithRelativeStaticUrls) {
+  const fs::path css = dir_ / "static" / "style.css";
+  const struct timespec times[2] = {{1700000000, 500000000}, {1700000000, 500000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, css.c_str(), times, 0), 0);
+  struct Case {
+    const char* target;
+    const char* css_url;
+    const char* title;  // nullptr: not checked
+  };
+  const Case cases[] = {
+      {"/", "\"./static/style.css?v=1700000000\"", nullptr},
+      {"/300", "\"./static/style.css?v=1700000000\"", nullptr},
+      {"/400", "\"./static/style.css?v=1700000000\"", nullptr},
+      {"/order_dialog/A12", "\"../static/style.css?v=1700000000\"", "<title>A12</title>"},
+      {"/order_dialog/A%2012", "\"../static/style.css?v=1700000000\"", "<title>A 12</title>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const HttpResponse r = app_.handle_request(request("GET", c.target));
+    ASSERT_EQ(r.status_code(), 200);
+    EXPECT_EQ(header_or_none(r, "Content-Type"), "text/html; charset=utf-8");
+    const std::string html = body_text(r);
+    EXPECT_THAT(html, HasSubstr("id=\"content\""));
+    EXPECT_THAT(html, HasSubstr(c.css_url));
+    EXPECT_THAT(html, Not(HasSubstr("{{")));
+    if (c.title) {
+      EXPECT_THAT(html, HasSubstr(c.title));
+    }
+  }
+}
+
+// An order id is text from outside: it never reaches the page unescaped.
+TEST_F(WebAppTest, OrderIdIsEscapedInTheDialogPage) {
+  const std::string html = body_text(
+      app_.handle_request(request("GET", "/order_dialog/%3Cscript%3Ex%22%27%26%3C%2Fscript%3E")));
+  EXPECT_THAT(html, Not(HasSubstr("<script>x")));
+  EXPECT_THAT(html, HasSubstr("&lt;script&gt;x&quot;"));
+}
+
+TEST_F(WebAppTest, MissingTemplateOrStaticFileIs500AndLogged) {
+  testing::TempDir other;
+  fs::create_directories(other / "templates");
+  fs::create_directories(other / "static");
+  testing::write_bytes(other / "templates" / "index.html",
+                       "<p id=\"content\">{{#static_url}}gone.css{{/static_url}}</p>");
+  WebApp app(WebContext{.published = published_,
+                        .queue = queue_,
+                        .static_folder = other / "static",
+                        .templates_folder = other / "templates"});
+  for (const char* target : {"/", "/300"}) {
+    SCOPED_TRACE(target);
+    LogCapture log;
+    EXPECT_EQ(app.handle_request(request("GET", target)).status_code(), 500);
+    EXPECT_THAT(log.text(), HasSubstr(std::string("error: request failed: GET ") + target));
+  }
+}
+
+TEST_F(WebAppTest, FillDataByGetOrQueryWithTheBodyMap) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* target;
+    const char* content_type;
+    const char* body;
+    int status;
+    const char* want;  // nullptr: not checked
+  };
+  const Case cases[] = {
+      {"GET without body", "GET", "/orders/A12/get_fill_data", nullptr, "", 200,
+       R"({"id": "A12", "has_state": true, "input": {}})"},
+      {"QUERY with body", "QUERY", "/orders/A12/get_fill_data", "application/json",
+       R"({"water_correction": 3})", 200,
+       R"({"id": "A12", "has_state": true, "input": {"water_correction": 3}})"},
+      {"GET with body", "GET", "/orders/A12/get_fill_data", "application/json",
+       R"({"display_mode": "batch"})", 200,
+       R"({"id": "A12", "has_state": true, "input": {"display_mode": "batch"}})"},
+      {"body not JSON", "QUERY", "/orders/A12/get_fill_data", "text/plain", "x", 200,
+       R"({"id": "A12", "has_state": true, "input": {}})"},
+      {"id decoded", "GET", "/orders/A%2012/get_fill_data", nullptr, "", 200,
+       R"({"id": "A 12", "has_state": true, "input": {}})"},
+      {"failure", "GET", "/orders/boom/get_fill_data", nullptr, "", 500, nullptr},
+      {"POST", "POST", "/orders/A12/get_fill_data", nullptr, "", 405, nullptr},
+  };
+  published_->publish(state_with_orders({"A12"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest r = request(c.method, c.target);
+    if (c.content_type) r.headers.emplace_back("Content-Type", c.content_type);
+    r.body = c.body;
+    const HttpResponse resp = app_.handle_request(r);
+    EXPECT_EQ(resp.status_code(), c.status);
+    if (c.want) {
+      EXPECT_EQ(header_or_none(resp, "Content-Type"), "application/json");
+      EXPECT_EQ(Value::parse(body_text(resp)), Value::parse(c.want));
+    }
+  }
+  EXPECT_TRUE(posted().empty()) << "fill data changes nothing";
+}
+
+TEST_F(WebAppTest, StreamSingleIsTheCompactStructure) {
+  const auto get = [&] { return app_.handle_request(request("GET", "/stream_single")); };
+  EXPECT_EQ(body_text(get()), "{}") << "before the first publication";
+  published_->publish(state_with_orders({"A1", "Bč"}));
+  const HttpResponse r = get();
+  EXPECT_EQ(body_text(r), R"({"data":["A1","Bč"],"plant":{"n":2}})");
+  EXPECT_EQ(header_or_none(r, "Content-Type"), "text/html; charset=utf-8");
+}
+
+TEST(SseDataLine, CompactUtf8WithTheTimeLast) {
+  struct Case {
+    const char* name;
+    Value structure;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"empty", Value::object(), "data: {\"t\":12.5}\n\n"},
+      {"order kept, t last", Value::parse(R"({"data": [{"b": 1, "a": "č"}], "plant": {}})"),
+       "data: {\"data\":[{\"b\":1,\"a\":\"č\"}],\"plant\":{},\"t\":12.5}\n\n"},
+      {"old t replaced", Value::parse(R"({"t": 1, "x": null})"),
+       "data: {\"x\":null,\"t\":12.5}\n\n"},
+      {"no JSON form", Value{{"x", std::nan("")}}, "data: {\"x\":\"nan\",\"t\":12.5}\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(make_sse_data_line(c.structure, 12.5), c.want);
+  }
+}
+
+TEST_F(WebAppTest, HealthAndActionsOnceTheLoopHasStopped) {
+  const auto health = [&] {
+    return Value::parse(body_text(app_.handle_request(request("GET", "/health"))));
+  };
+  Value h = health();
+  EXPECT_EQ(h["loop"], "running");
+  EXPECT_TRUE(h["failure"].is_null());
+  EXPECT_TRUE(h["last_tick"].is_null());
+  EXPECT_FALSE(h["version"].get<std::string>().empty());
+  EXPECT_TRUE(h["time"].is_number());
+  health_->tick(1000.5);
+  EXPECT_EQ(health()["last_tick"], 1000.5);
+
+  health_->stopped(1001.0, "boom in a handler");
+  h = health();
+  EXPECT_EQ(h["loop"], "stopped");
+  EXPECT_EQ(h["failed_at"], 1001.0);
+  EXPECT_EQ(h["failure"], "boom in a handler");
+  for (const char* target : {"/orders/A/produce", "/orders/A/delete", "/orders/A/move_to/1",
+                             "/orders/A/manual_water_correction/5"}) {
+    SCOPED_TRACE(target);
+    const HttpResponse r = app_.handle_request(request("POST", target));
+    EXPECT_EQ(r.status_code(), 503);
+    EXPECT_THAT(body_text(r), HasSubstr("stopped"));
+  }
+  EXPECT_TRUE(posted().empty());
+  // Reading goes on from the last published state.
+  EXPECT_EQ(app_.handle_request(request("GET", "/orders")).status_code(), 200);
+}
+
+// A stream subscriber without sockets: the first line at once, then only
+// changes; a subscriber that does not read keeps the oldest 10 lines and
+// loses the rest, then gets the newest again.
+TEST(StreamHubTest, SubscriberQueueDropsLinesBeyondTenAndCatchesUp) {
+  auto published = std::make_shared<PublishedState>();
+  published->publish(state_with_orders({"A"}));
+  auto hub = std::make_shared<StreamHub>(published, fake_display(), 5ms);
+  HttpChunkSource source = hub->event_stream();
+  EXPECT_EQ(hub->subscriber_count(), 1u);
+  const auto first = source();
+  ASSERT_TRUE(first);
+  EXPECT_THAT(*first, HasSubstr(R"("data":["A"])"));
+  hub->start();
+  std::this_thread::sleep_for(50ms);  // the diff thread's first pass: a change for it
+  const auto data_of = [](const std::optional<std::string>& line) {
+    return line ? Value::parse(line->substr(6))["data"] : Value("end");
+  };
+  EXPECT_EQ(data_of(source()), Value::parse(R"(["A"])"));
+  // 15 changes while the subscriber does not read.
+  std::vector<std::string> ids;
+  for (int i = 0; i < 15; ++i) {
+    const std::string id = "o" + std::to_string(i);
+    auto s = std::make_shared<ManagerState>(new_manager_state("d", "m"));
+    s->queue = {id};
+    published->publish(s);
+    ids.push_back(id);
+    std::this_thread::sleep_for(60ms);  // many diff passes: no change is missed
+  }
+  // The ten oldest changes are queued, the five newer ones were dropped.
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(data_of(source()), Value::array({ids[static_cast<std::size_t>(i)]}));
+  }
+  // Reading again, it gets the newest line with the next change.
+  auto s = std::make_shared<ManagerState>(new_manager_state("d", "m"));
+  s->queue = {"newest"};
+  published->publish(s);
+  EXPECT_EQ(data_of(source()), Value::parse(R"(["newest"])"));
+  hub->stop();
+  EXPECT_EQ(data_of(source()), Value("end"));
+  source = nullptr;
+  EXPECT_EQ(hub->subscriber_count(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The live stream over a real socket.
+
+// A client socket with reads bounded in time.
+class StreamClient {
+ public:
+  explicit StreamClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_loopback;
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const std::string req = "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n";
+    if (connected_) connected_ = ::send(fd_, req.data(), req.size(), 0) == ssize_t(req.size());
+  }
+  ~StreamClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  // Reads until `limit` passes or the server closes; returns what came.
+  // `closed` tells whether the server closed.
+  std::string read_for(std::chrono::milliseconds limit) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return got;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return got;
+      char buf[8192];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed = true;
+        return got;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // Reads until `needle` has come `count` times in all; the time it took.
+  std::optional<std::chrono::milliseconds> wait_for(const std::string& needle, std::size_t count,
+                                                    std::chrono::milliseconds limit) {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t0 < limit) {
+      text += read_for(10ms);
+      std::size_t n = 0;
+      for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+      if (n >= count)
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - t0);
+      if (closed) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  std::string text;
+  bool closed = false;
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+class WebStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    published_->publish(state_with_orders({"A"}));
+    web_.start(0);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (web_.port() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_NE(web_.port(), 0);
+  }
+  std::shared_ptr<PublishedState> published_ = std::make_shared<PublishedState>();
+  WebService web_{WebContext{.published = published_,
+                             .queue = std::make_shared<MsgQueue>(),
+                             .display = fake_display(),
+                             .static_folder = "static-unused",
+                             .templates_folder = "templates-unused"}};
+};
+
+TEST_F(WebStreamTest, FirstLineAtOnceThenOnlyChanges) {
+  StreamClient c(web_.port());
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.wait_for("\n\n", 1, 2s)) << "headers and the first line";
+  EXPECT_THAT(c.text, HasSubstr("Content-Type: text/event-stream"));
+  EXPECT_THAT(c.text, HasSubstr("Connection: close"));
+  EXPECT_THAT(c.text, HasSubstr("data: {\"data\":[\"A\"],\"plant\":{\"n\":1},\"t\":"));
+  // Nothing more while nothing changes.
+  c.text += c.read_for(400ms);
+  EXPECT_EQ(c.text.find("data: ", c.text.find("data: ") + 1), std::string::npos) << c.text;
+  // A change arrives as one line within about the diff thread's period.
+  published_->publish(state_with_orders({"A", "B"}));
+  const auto took = c.wait_for("data: ", 2, 2s);
+  ASSERT_TRUE(took);
+  EXPECT_LT(*took, 250ms);
+  EXPECT_THAT(c.text, HasSubstr("data: {\"data\":[\"A\",\"B\"],\"plant\":{\"n\":2},\"t\":"));
+  c.text += c.read_for(300ms);
+  std::size_t lines = 0;
+  for (auto at = c.text.find("data: "); at != std::string::npos; at = c.text.find("data: ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << "one line per change";
+}
+
+TEST_F(WebStreamTest, StopWithAConnectedClientEndsItsStreamSoon) {
+  StreamClient c(web_.port());
+  ASSERT_TRUE(c.wait_for("data: ", 1, 2s));
+  StreamClient stalled(web_.port());  // never reads
+  std::this_thread::sleep_for(100ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  web_.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  c.read_for(1s);
+  EXPECT_TRUE(c.closed) << "the stream ends with the connection";
 }
 
 WebContext minimal_context() {

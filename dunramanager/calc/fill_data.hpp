@@ -1,0 +1,42 @@
+// The order dialog's data: for one queued order and the values the operator
+// has typed so far, the batch split, every material's weight in the chosen
+// display unit, the water distribution, the problems and warnings, and the
+// buttons that may be pressed. The web thread builds it on every request of
+// the dialog from the published state; nothing here changes the state or
+// keeps anything. Pure, no I/O apart from log lines; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "dunralib/value.hpp"
+#include "dunramanager/state.hpp"
+
+namespace dunra {
+
+// `value` formatted with the printf pattern `pattern` (one conversion of
+// kind f, e, E, g or G, with optional flags, width and precision, and any
+// surrounding text; "%%" for a percent sign). The empty text for an absent
+// value or one that is not a number (booleans included). A result equal to
+// the pattern applied to -0.0 ("-0.00") is replaced by the pattern applied
+// to 0.0, so a negative zero is never shown. Throws dunra::Error for a
+// pattern of another shape (patterns are the program's own, never input).
+//   fmt_decimal("%0.2f", 8)       == "8.00"
+//   fmt_decimal("%0.2f", -0.001)  == "0.00"
+//   fmt_decimal(" (%0.2f)", 2.0)  == " (2.00)"
+std::string fmt_decimal(const std::string& pattern, const Value& value);
+std::string fmt_decimal(const std::string& pattern, std::optional<double> value);
+std::string fmt_decimal(const std::string& pattern, double value);
+
+// The fill data of order `id` with the dialog's `input` (every key optional;
+// a key holding null counts as not given, except "water_temperature", where
+// null means no target temperature). Keys and their computation are listed
+// in fill_data.cpp, step by step. Answers an empty map, logged as an error,
+// when `state` or `input` is null or the state holds no order `id`.
+// Throws dunra::Error when no batch volume limit is known (recipe, mixer and
+// override all absent), when the order has no numeric "Volume", and when an
+// input key holds a value of the wrong kind; the web layer answers those
+// with a server error.
+Value get_fill_data(const ManagerState* state, const std::string& id, const Value* input);
+
+}  // namespace dunra
