@@ -258,7 +258,10 @@ function startDialog() {
                        "batch_volume_last"])
       if (key in fill) v[key] = fill[key];
     if (typeof fill.water_correction === "number") v.water_correction = fill.water_correction;
-    if (v.batch_correction === null) delete v.batch_correction;
+    // An unset value the operator did not touch is left out rather than
+    // stored as an empty recipe default.
+    for (const key of ["batch_correction", "banned_waters", "batch_moisture", "solids_correction"])
+      if (v[key] === null && !(key in edits)) delete v[key];
     return v;
   }
 
