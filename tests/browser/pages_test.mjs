@@ -162,6 +162,10 @@ try {
     (els) => els.filter((e) => e.getBoundingClientRect().height < 40).map((e) => e.className + ":" + e.textContent));
   check(small.length === 0, "touch targets at least 40 px high " + small.join(","));
 
+  // -- a running loop shows no banner (the page polls /health)
+  await q.waitForResponse((r) => r.url().endsWith("/health"), {timeout: 5000}).catch(() => null);
+  check(await q.locator("#health-banner").isHidden(), "no health banner while the loop runs");
+
   // -- tapping a tile asks the shell for the dialog, every time
   await recordTitles(q);
   // A waiting order without problems: it can be confirmed below.
