@@ -22,5 +22,5 @@
   });
   Dunra.bindLangButton(document.getElementById("lang"));
   Dunra.watchHealth("./", document.getElementById("health-banner"));
-  Dunra.loadCaptions("./").then(() => { queue = startQueue({root: "./", onSelect: show}); });
+  Dunra.loadCaptions("./").then(() => { queue = startQueue({root: "./", onSelect: show, markSelected: true}); });
 })();

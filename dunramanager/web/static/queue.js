@@ -149,8 +149,12 @@ function startQueue(opts) {
 
     li.addEventListener("click", () => {
       if (!live || drag) return;
-      selected = order.id;
-      for (const x of list.children) x.classList.toggle("selected", x.dataset.id === selected);
+      // Only a page that shows the dialog beside the queue marks the choice;
+      // in the shell the dialog is a window of its own.
+      if (opts.markSelected) {
+        selected = order.id;
+        for (const x of list.children) x.classList.toggle("selected", x.dataset.id === selected);
+      }
       opts.onSelect(order.id);
     });
     return li;
