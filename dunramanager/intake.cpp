@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "dunralib/file_exchange.hpp"
 #include "dunralib/ini.hpp"
@@ -13,6 +14,7 @@
 #include "dunralib/records.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/record_fields.hpp"
+#include "dunramanager/channels/fake_evidence.hpp"
 
 namespace dunra {
 namespace {
@@ -91,8 +93,18 @@ void write_interruption_notice(const ManagerState& state, const OrderParameters&
     fs::remove(tmp, ec);
     throw;
   }
-  if (state.quirk_rvn_fake_evidence_files)
-    spdlog::warn("fake evidence files for {} not written: not available in this build", id);
+  if (state.quirk_rvn_fake_evidence_files) {
+    // The dispatch program waits for an evidence pair of every batch; the
+    // 1 s pauses keep the pairs in the order it expects.
+    try {
+      write_fake_evidence_files(state, id, o.batch_count.value_or(1), now, [](double s) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(s));
+      });
+    } catch (...) {
+      log_failure(LogLevel::kError, "fake evidence files for " + id + " failed",
+                  std::current_exception());
+    }
+  }
 }
 
 // Safe-copies `source` to `target`, logging a failure as `what` (error level)

@@ -10,6 +10,8 @@
 #include "dunralib/json_text.hpp"
 #include "dunralib/logging.hpp"
 #include "dunramanager/actions.hpp"
+#include "dunramanager/channels/evidence.hpp"
+#include "dunramanager/channels/flags.hpp"
 #include "dunramanager/intake.hpp"
 #include "dunramanager/state_file.hpp"
 #include "dunramanager/world.hpp"
@@ -39,9 +41,20 @@ ManagerState duty_dispatch_directory(ManagerState state, double t) {
 }
 
 // For each channel in order: its shared-memory flags, then its evidence files.
-// Filled in by the control channel capabilities
-// (manager_check_channel_control_shared_memory, manager_check_channel_control).
-ManagerState duty_channels(ManagerState state, double /*t*/, ShmMap& /*shm*/) { return state; }
+// Neither throws for a bad item, file or directory, so one channel cannot
+// stop the others.
+ManagerState duty_channels(ManagerState state, double t, ShmMap& shm) {
+  std::vector<std::string> names;
+  for (const auto& [name, channel] : state.channels_control) names.push_back(name);
+  for (const auto& name : names) {
+    ChannelControl channel = state.channels_control.at(name);
+    std::tie(state, channel) =
+        manager_check_channel_control_shared_memory(std::move(state), name, std::move(channel), shm);
+    std::tie(state, channel) = manager_check_channel_control(std::move(state), name, std::move(channel), t);
+    state.channels_control[name] = std::move(channel);
+  }
+  return state;
+}
 
 // A completed order is deleted without a dispatch notice (the dispatch
 // program has every evidence already), which flags it "delete".
@@ -75,14 +88,18 @@ ManagerState duty_queue_pass(ManagerState state) {
   return state;
 }
 
-// Sends the next batch request on every free channel. Filled in by the batch
-// request capability (manager_try_send_batch_requests).
-ManagerState duty_send_batch_requests(ManagerState state, ShmMap& /*shm*/) { return state; }
+// Sends the next batch request on every free channel; `save` makes each sent
+// batch durable before the control program can see it.
+ManagerState duty_send_batch_requests(ManagerState state, double t, ShmMap& shm,
+                                      const StateSaver& save) {
+  return manager_try_send_batch_requests(std::move(state), shm, t, save);
+}
 
 // Writes the water correction of the order in production to shared memory.
-// Filled in by the batch request capability
-// (manager_write_water_correction_to_shared_memory).
-ManagerState duty_water_correction(ManagerState state, ShmMap& /*shm*/) { return state; }
+ManagerState duty_water_correction(ManagerState state, ShmMap& shm) {
+  manager_write_water_correction_to_shared_memory(state, shm);
+  return state;
+}
 
 }  // namespace
 
@@ -93,12 +110,12 @@ bool order_batches_all_completed(const OrderParameters& order) {
   return *done.begin() == 1 && *done.rbegin() == *order.batch_count;
 }
 
-ManagerState manager_tick(ManagerState state, double t, ShmMap& shm) {
+ManagerState manager_tick(ManagerState state, double t, ShmMap& shm, const StateSaver& save) {
   state = duty_world_check(std::move(state), t, shm);
   state = duty_dispatch_directory(std::move(state), t);
   state = duty_channels(std::move(state), t, shm);
   state = duty_queue_pass(std::move(state));
-  state = duty_send_batch_requests(std::move(state), shm);
+  state = duty_send_batch_requests(std::move(state), t, shm, save);
   state = duty_water_correction(std::move(state), shm);
   return state;
 }
@@ -171,7 +188,9 @@ void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds int
         did_something = true;
       }
       if (is_tick) {
-        state = manager_tick(state, t, shm);
+        state = manager_tick(state, t, shm, [&](const ManagerState& durable) {
+          manager_save_state(durable, state_file);
+        });
         std::string snapshot = manager_state_text(state);
         if (snapshot != reference) {
           manager_save_state(state, state_file);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "dunralib/shm_map.hpp"
+#include "dunramanager/channels/send.hpp"
 #include "dunramanager/msg_queue.hpp"
 #include "dunramanager/published_state.hpp"
 #include "dunramanager/state.hpp"
@@ -59,8 +60,10 @@ ManagerState manager_do_msgs(const MessageTable& table, ManagerState state, MsgQ
 
 // One tick at wall-clock time `t` (seconds since the epoch), its duties in
 // order: world check, dispatch directory, channels, queue pass, sending,
-// water correction. Throws what a duty throws.
-ManagerState manager_tick(ManagerState state, double t, ShmMap& shm);
+// water correction. `save` writes the state file; the sending pass calls it
+// to make a sent batch durable before the request reaches the control
+// program (none: no such saves). Throws what a duty throws.
+ManagerState manager_tick(ManagerState state, double t, ShmMap& shm, const StateSaver& save = {});
 
 // True when the order's batch count is set and every batch 1..count has been
 // completed (and nothing else).

@@ -437,7 +437,10 @@ TEST(DeleteOrder, NoticesForTheDispatchProgram) {
   EXPECT_EQ(notice.get("Interruption", "batches_sent"), "1,2");
   EXPECT_EQ(notice.get("Interruption", "batches_dosed"), "1");
   EXPECT_EQ(notice.get("Interruption", "batches_completed"), "");
-  EXPECT_TRUE(log.has("fake evidence files for A2 not written"));
+  // The quirk: a zeroed evidence pair for each of the three unfinished batches.
+  for (const char* f : {"A2_01.be1", "A2_01.be2", "A2_02.be1", "A2_02.be2", "A2_03.be1",
+                        "A2_03.be2"})
+    EXPECT_TRUE(fs::exists(p.man / f)) << f;
 
   // Nothing sent: ".ddm", a plain copy of the working file.
   std::tie(s, deleted) = manager_delete_order(std::move(s), "A1");

@@ -136,8 +136,10 @@ class Loop : public ::testing::Test {
       s._moistures["AggregateSilo1"] += 1.0;
       return s;
     });
-    t.add("set_operation", [](ManagerState s, const Value& a) {
-      s.channels_control["c"]._operation = a[0].get<std::int64_t>();
+    // The tick reads the channels' flags from shared memory, so the test
+    // changes a channel field that the tick leaves alone.
+    t.add("set_producing", [](ManagerState s, const Value& a) {
+      s.channels_control["c"].producing_fn = a[0].get<std::string>();
       return s;
     });
     t.add("boom", [](ManagerState, const Value&) -> ManagerState { throw Error("boom"); });
@@ -157,10 +159,10 @@ TEST_F(Loop, SavesOnlyWhenAPublicFieldChanged) {
   settle();
   EXPECT_FALSE(std::filesystem::exists(file_));
 
-  queue_.post("set_operation", args({1}));  // a channel field counts
+  queue_.post("set_producing", args({"A1"}));  // a channel field counts
   settle();
   ASSERT_TRUE(std::filesystem::exists(file_));
-  EXPECT_EQ(manager_load_state(file_).channels_control.at("c")._operation, 1);
+  EXPECT_EQ(manager_load_state(file_).channels_control.at("c").producing_fn, "A1");
 
   // Unchanged since the save: the file is not written again.
   std::filesystem::remove(file_);
@@ -171,7 +173,7 @@ TEST_F(Loop, SavesOnlyWhenAPublicFieldChanged) {
   ASSERT_TRUE(published);
   EXPECT_EQ(published->_moistures.at("AggregateSilo1"), 1.0);
   stop();
-  EXPECT_EQ(state_.channels_control.at("c")._operation, 1);
+  EXPECT_EQ(state_.channels_control.at("c").producing_fn, "A1");
 }
 
 TEST_F(Loop, AFailureEndsTheLoopAndKeepsTheLastGoodState) {

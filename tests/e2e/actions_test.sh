@@ -86,9 +86,10 @@ log_has "WARNING: not producing B102: batch_count \"many\" is not a whole number
 log_has "ERROR: trying to add non-existent order to produce, doing nothing"
 
 # B101 confirmed without data: 6.0 m3 under the recipe's 2.0 -> 3 batches,
-# with the correction the dialog left.
+# with the correction the dialog left. The demo plant's channel is free, so
+# the next tick may already have started its production.
 post /orders/B101/produce
-state_is "s['order_params']['B101']['state'] == 'ready' and s['order_params']['B101']['batch_count'] == 3 and s['order_params']['B102']['state'] is None"
+state_is "s['order_params']['B101']['state'] in ('ready', 'production') and s['order_params']['B101']['batch_count'] == 3 and s['order_params']['B102']['state'] is None"
 log_has "INFO: action produce on B101: batch_count 3, batch_volume 2.0, batch_volume_last null, water_correction 7"
 # A waiting order cannot pass the confirmed one.
 post /orders/B102/move_to/0

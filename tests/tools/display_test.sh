@@ -2,7 +2,8 @@
 # dunratool queue and fill on a state the manager saved: the real manager in
 # a scratch DUNRA_ROOT (the newer demo plant) takes in the demo orders and is
 # stopped; the queue display then lists them with their labels and volumes,
-# the plant display shows the channel flags as not reported, and the fill
+# the plant display shows the channel flags the ticks read from the demo's
+# shared memory (running, no stop after batch), and the fill
 # data of B103 per batch holds exactly the material records and water
 # summary that dunratool batch computes for the same order file, batch
 # volume and values. Exit codes: 1 for an unknown order, 2 for bad --input.
@@ -81,7 +82,7 @@ want("B103 label", rows["B103"]["text"], "1BA 9090 (+0)")
 for r in q["queue"]:
     want(r["id"] + " movable", r["movable"], True)
     want(r["id"] + " state", r["state"], None)
-want("plant", q["plant"], {"running": None, "stop_after_batch": None})
+want("plant", q["plant"], {"running": True, "stop_after_batch": False})
 
 want("display unit", f["display_mode"], "batch")
 want("water temperature from the recipe", f["water_temperature"], 30)

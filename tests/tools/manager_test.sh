@@ -88,9 +88,12 @@ last_line_ends_with "INFO: exit"
 grep -q '"dis_man_dir": "../comm/dis_man"' "$state" || fail "state lacks dis_man_dir"
 grep -q "INFO: quit file callback" "$log" || fail "quit callback not logged"
 
-# Nothing changes: the state file is not rewritten on any tick.
-before=$(stat -c '%y %i' "$state")
+# Nothing changes: the state file is not rewritten on any tick. The first
+# tick reads the channel's flags from shared memory (absent until then), a
+# change that is saved; from then on nothing changes.
 start || exit 1
+sleep 1.5
+before=$(stat -c '%y %i' "$state")
 sleep 2.5
 [[ $(stat -c '%y %i' "$state") == "$before" ]] || fail "state rewritten while nothing changed"
 kill -INT "$pid"

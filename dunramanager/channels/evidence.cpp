@@ -1,0 +1,225 @@
+#include "dunramanager/channels/evidence.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "dunralib/error.hpp"
+#include "dunralib/file_exchange.hpp"
+#include "dunralib/ini.hpp"
+#include "dunralib/logging.hpp"
+#include "dunralib/records.hpp"
+#include "dunramanager/calc/batch_request.hpp"
+#include "dunramanager/calc/record_fields.hpp"
+#include "dunramanager/channels/change_log.hpp"
+#include "dunramanager/intake.hpp"
+
+namespace dunra {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kMinListedSeconds = 1.0;
+constexpr std::size_t kHistoryLength = 10;
+
+std::string lower_suffix(const std::string& name) {
+  std::string s = name.size() >= 4 ? name.substr(name.size() - 4) : name;
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string value_text(const Value& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return {};
+  return render_ini_value(v);
+}
+
+bool contains(const std::vector<std::int64_t>& list, std::int64_t x) {
+  return std::find(list.begin(), list.end(), x) != list.end();
+}
+
+// A required record of an evidence file, or a failure naming the file.
+Value require(Value record, const char* section, const std::string& path) {
+  if (record.is_null()) throw Error(path + ": no \"" + section + "\" section");
+  return record;
+}
+
+std::int64_t sequence_of(const Value& request, const std::string& path) {
+  const Value& s = member(request, "Sequence");
+  if (!s.is_number_integer()) throw Error(path + ": batch request without \"Sequence\"");
+  return s.get<std::int64_t>();
+}
+
+// The queued order the evidence's "Order" names, or absent (logged).
+std::optional<std::string> matching_order(const ManagerState& state, const DunraConfigParser& p,
+                                          const std::string& path) {
+  const Value order = order_from_ini(p);
+  if (order.is_null()) {
+    spdlog::error("failed to load order from {}", path);
+    return std::nullopt;
+  }
+  const Value& number = member(order, "Number");
+  auto id = number.is_null() ? std::nullopt
+                             : find_order_by_number(state.order_params, value_text(number));
+  if (!id) spdlog::error("unable to match batch evidence with any order");
+  return id;
+}
+
+Number to_number(const Value& v) {
+  if (v.is_number_integer()) return Number(v.get<std::int64_t>());
+  return Number(v.get<double>());
+}
+
+// Safe-copies the evidence file, logging a failure: the next copies and the
+// delete go on, so one unwritable target does not stall the channel.
+void copy_logged(const fs::path& source, const fs::path& target, const std::string& what) {
+  try {
+    copy_safe(source, target);
+  } catch (...) {
+    log_failure(LogLevel::kError, what, std::current_exception());
+  }
+}
+
+}  // namespace
+
+OrderParameters update_order_params_stats(OrderParameters order, const Value& evidence1,
+                                          const NumberMap& error, const NumberMap& correction) {
+  if (!order.total_error) order.total_error = NumberMap{};
+  if (!order.stats) order.stats = NumberMap{};
+  order.last_error = error;
+  for (const NumberMap* m : {&correction, &error})
+    for (const auto& [key, value] : *m) {
+      auto it = order.total_error->find(key);
+      const double before = it == order.total_error->end() ? 0.0 : it->second.value();
+      (*order.total_error)[key] = before + value.value();
+    }
+  for (const auto& m : materials_of(evidence1)) {
+    const Value& w = member(m, "Weight");
+    const Value& key = member(m, "_k_orig");
+    if (!w.is_number() || !key.is_string()) continue;
+    auto it = order.stats->find(key.get<std::string>());
+    const double before = it == order.stats->end() ? 0.0 : it->second.value();
+    (*order.stats)[key.get<std::string>()] = before + w.get<double>();
+  }
+  return order;
+}
+
+ManagerState manager_load_be1(ManagerState state, const std::string& path) {
+  spdlog::info("loading batch evidence 1 file from {}", path);
+  const DunraConfigParser p(path, "cp1250");
+  const auto id = matching_order(state, p, path);
+  if (!id) return state;
+  const Value request = require(batch_request_from_ini(p), "Batch_Request", path);
+  const Value evidence = require(batch_evidence1_from_ini(p), "Batch_Evidence1", path);
+  const std::int64_t sequence = sequence_of(request, path);
+  OrderParameters& o = state.order_params.at(*id);
+  if (contains(o.batches_dosed, sequence)) {
+    spdlog::info("i already have batch {}", sequence);
+    return state;
+  }
+  const NumberMap error = get_error(request, evidence);
+  const auto cor = o.error_cor.find(sequence);
+  const NumberMap correction = cor == o.error_cor.end() ? NumberMap{} : cor->second;
+  o = update_order_params_stats(std::move(o), evidence, error, correction);
+  o.batches_dosed.push_back(sequence);
+  return state;
+}
+
+std::pair<ManagerState, int> manager_load_be2(ManagerState state, const std::string& path,
+                                              double t) {
+  spdlog::info("loading batch evidence 2 file from {}", path);
+  const DunraConfigParser p(path, "cp1250");
+  const auto id = matching_order(state, p, path);
+  if (!id) return {std::move(state), 0};
+  const Value request = require(batch_request_from_ini(p), "Batch_Request", path);
+  const std::int64_t sequence = sequence_of(request, path);
+  // Every record is read before anything changes, so a broken file leaves
+  // the order as it was.
+  const Value evidence = require(batch_evidence2_from_ini(p), "Batch_Evidence2", path);
+  const Value recipe = require(recipe_from_ini(p), "Recipe", path);
+
+  int taken_as_first = 0;
+  if (!contains(state.order_params.at(*id).batches_dosed, sequence)) {
+    spdlog::info("got be2 before be1, treating as be1 as well");
+    state = manager_load_be1(std::move(state), path);
+    taken_as_first = 1;
+  }
+  OrderParameters& o = state.order_params.at(*id);
+  const Value& consistency = member(evidence, "Consistency");
+  std::optional<Number> c;
+  if (consistency.is_number()) c = to_number(consistency);
+  o.consistency_history.push_back(c);
+  o.batches_completed.push_back(sequence);
+
+  const Value& ev_volume = member(evidence, "Volume");
+  const Value& rq_volume = member(request, "Volume");
+  const Value& volume = ev_volume.is_number() ? ev_volume : rq_volume;
+  const Value& number = member(recipe, "Number");
+  if (!number.is_null() && volume.is_number()) {
+    const std::string vtext = fmt::format("{:.2f}", volume.get<double>());
+    auto& list = state.consistency_history_by_recipe_and_volume[value_text(number)][vtext];
+    list.push_back(ConsistencyPair{c, Number(t)});
+    if (list.size() > kHistoryLength)
+      list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kHistoryLength));
+  }
+  return {std::move(state), taken_as_first};
+}
+
+std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerState state,
+                                                                      const std::string& name,
+                                                                      ChannelControl channel,
+                                                                      double t) {
+  const std::string dir_key = "return directory " + name;
+  try {
+    channel.files_seen = find_files_with_t(channel.path_from, t, channel.files_seen);
+    clear_logged(dir_key);
+  } catch (const std::exception& e) {
+    log_on_change(dir_key, LogLevel::kError,
+                  "cannot list return directory " + channel.path_from + " of channel " + name +
+                      ": " + e.what());
+    return {std::move(state), std::move(channel)};
+  }
+  const NumberMap seen = channel.files_seen;
+  for (const auto& [file, first_seen] : seen) {
+    if (is_tmp_fn(file) || t - first_seen.value() < kMinListedSeconds) continue;
+    const std::string path = channel.path_from + "/" + file;
+    spdlog::info("found file {}", path);
+    const std::string ext = lower_suffix(file);
+    // The loaders get a copy: a file that fails part way must not leave a
+    // half-changed order behind.
+    try {
+      if (ext == ".be1") {
+        // Freed first: a first evidence frees the channel even when it
+        // cannot be read or matched.
+        channel.producing_fn.reset();
+        hack_be1_water_correction(path);
+        state = manager_load_be1(state, path);
+      } else if (ext == ".be2") {
+        hack_be1_water_correction(path);
+        auto [next, first] = manager_load_be2(state, path, t);
+        state = std::move(next);
+        if (first) channel.producing_fn.reset();
+      }
+    } catch (...) {
+      log_failure(LogLevel::kError, "cannot take in evidence file " + path,
+                  std::current_exception());
+    }
+    copy_logged(path, fs::path(channel.path_from) / "archive" / file,
+                "copy of " + path + " to archive failed");
+    copy_logged(path, fs::path(state.man_dis_dir) / file,
+                "copy of " + path + " to " + state.man_dis_dir + " failed");
+    for (const auto& dir : state.extra_copy_to) {
+      if (dir.empty()) continue;
+      spdlog::debug("extra copy of {} to {}", file, dir);
+      copy_logged(path, fs::path(dir) / file, "extra copy failed");
+    }
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) spdlog::error("cannot delete {}: {}", path, ec.message());
+  }
+  return {std::move(state), std::move(channel)};
+}
+
+}  // namespace dunra

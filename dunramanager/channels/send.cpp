@@ -1,0 +1,349 @@
+#include "dunramanager/channels/send.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "dunralib/error.hpp"
+#include "dunralib/file_exchange.hpp"
+#include "dunralib/logging.hpp"
+#include "dunralib/number_format.hpp"
+#include "dunralib/prague_clock.hpp"
+#include "dunralib/records.hpp"
+#include "dunramanager/calc/batch_request.hpp"
+#include "dunramanager/calc/batch_sizing.hpp"
+#include "dunramanager/calc/capacity.hpp"
+#include "dunramanager/calc/channel_selection.hpp"
+#include "dunramanager/calc/lookups.hpp"
+#include "dunramanager/calc/water.hpp"
+#include "dunramanager/calc/record_fields.hpp"
+
+namespace dunra {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kConsistencyMaxAge = 31536000.0;  // 365 days
+
+Value number_value(const Number& n) {
+  return n.is_integer() ? Value(n.integer()) : Value(n.value());
+}
+
+Value optional_number(const std::optional<Number>& n) {
+  return n ? number_value(*n) : Value(nullptr);
+}
+
+// The recipe's stored default `field`, or null.
+Value recipe_default(const ManagerState& state, const OrderParameters& o, const char* field) {
+  const Value& number = member(o._recipe, "Number");
+  if (number.is_null()) return nullptr;
+  return member(recipe_defaults(state, number), field);
+}
+
+// The order's water correction as it was set: its own (integer or number as
+// stored), else the recipe's default, else the integer 0.
+Value water_correction_value(const ManagerState& state, const OrderParameters& o) {
+  if (o.water_correction) return number_value(*o.water_correction);
+  const Value def = recipe_default(state, o, "water_correction");
+  if (def.is_number()) return def;
+  return 0;
+}
+
+std::string recipe_number_text(const OrderParameters& o) {
+  const Value& n = member(o._recipe, "Number");
+  if (n.is_string()) return n.get<std::string>();
+  if (n.is_number_integer()) return std::to_string(n.get<std::int64_t>());
+  return {};
+}
+
+std::string volume_text(double volume) { return fmt::format("{:.2f}", volume); }
+
+// Python-like rendering for the debug lines the plant's engineers know.
+std::string py_list(const std::optional<std::vector<std::string>>& names) {
+  if (!names) return "None";
+  std::string out = "[";
+  for (std::size_t i = 0; i < names->size(); ++i)
+    out += (i ? ", '" : "'") + (*names)[i] + "'";
+  return out + "]";
+}
+
+bool is_candidate(const OrderParameters& o) {
+  if (o.state == "ready") return true;
+  return o.state == "production" && o.batch_count &&
+         !get_batches_not_sent(o.batch_count, o.batches_sent).empty();
+}
+
+bool has_sent_undosed(const OrderParameters& o) {
+  for (auto s : o.batches_sent)
+    if (std::find(o.batches_dosed.begin(), o.batches_dosed.end(), s) == o.batches_dosed.end())
+      return true;
+  return false;
+}
+
+// The failure's own message, for the operator's problem line.
+std::string failure_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// The "Batch_Request" record in the key order the control program expects;
+// absent values are written as empty text.
+Value build_request(const ManagerState& state, const OrderParameters& o, std::int64_t sequence,
+                    double volume, const Value& materials, const Value& more_data,
+                    std::optional<double> target, double now) {
+  const PragueDateTime dt = prague_date_time(now);
+  Value r = Value::object();
+  r["Date"] = dt.date;
+  r["Time"] = dt.time;
+  r["Sequence"] = sequence;
+  r["Batch_Moisture"] = recipe_default(state, o, "batch_moisture");
+  r["Total"] = o.batch_count ? Value(*o.batch_count) : Value(nullptr);
+  r["Volume"] = volume;
+  r["ContinuousMode"] = o.continuous_mode.value_or(false) ? 1 : 0;
+  r["Batch_Volume_Limit"] = optional_number(o.batch_volume_limit_override);
+  r["Water_Correction"] = water_correction_value(state, o);
+  r["Water_Temperature"] = optional_number(o.water_temperature);
+  r["Water_Temperature_Calculated"] = member(more_data, "water_final_temperature");
+  r["materials"] = materials;
+  r["t"] = static_cast<std::int64_t>(std::floor(now));
+  r["Consistency_Target"] = target ? Value(*target) : Value(nullptr);
+  return r;
+}
+
+}  // namespace
+
+std::string batch_request_path(const std::string& path_to, const std::string& id,
+                               std::int64_t sequence) {
+  return fmt::format("{}/{}_{:02}.brq", path_to, id, sequence);
+}
+
+std::optional<double> calc_consistency_target(const std::vector<ConsistencyPair>& history,
+                                              double now) {
+  std::vector<double> values;
+  for (const auto& p : history) {
+    if (!p.consistency || p.consistency->value() == 0.0) continue;
+    if (p.time.value() < now - kConsistencyMaxAge) continue;
+    values.push_back(p.consistency->value());
+  }
+  std::sort(values.begin(), values.end());
+  if (values.size() < 3) return std::nullopt;
+  double sum = 0.0;
+  for (std::size_t i = 1; i + 1 < values.size(); ++i) sum += values[i];
+  return sum / static_cast<double>(values.size() - 2);
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> manager_get_problems_and_warnings(
+    const ManagerState& state, const std::string& id, const ChannelControl& channel) {
+  const OrderParameters& o = state.order_params.at(id);
+  const auto mixer =
+      o.continuous_mode.value_or(false) ? std::nullopt : get_mixer_volume(state._stru);
+  std::optional<double> override_limit;
+  if (o.batch_volume_limit_override) override_limit = o.batch_volume_limit_override->value();
+  const auto limit = calc_batch_volume_limit(o._recipe, mixer, override_limit);
+  ProblemsAndWarnings pw = find_problems_and_warnings(
+      state, o, state._stru, state._moistures, state._temperatures, state._densities,
+      channel._recycled_water_disabled, o.banned_waters, limit, state.check_capacities,
+      state.show_material_delays_warnings, state._silo_to_bin);
+  return {std::move(pw.problems), std::move(pw.warnings)};
+}
+
+ManagerState manager_fill_problems_and_warnings(ManagerState state, const std::string& id,
+                                                const ChannelControl& channel) {
+  auto [problems, warnings] = manager_get_problems_and_warnings(state, id, channel);
+  OrderParameters& o = state.order_params.at(id);
+  o.problems = std::move(problems);
+  o.warnings = std::move(warnings);
+  return state;
+}
+
+ManagerState manager_start_production(ManagerState state, const std::string& id) {
+  spdlog::debug("starting productions of {}", id);
+  state.order_params.at(id).state = "production";
+  return state;
+}
+
+void send_production_start_file(const ManagerState& state, const std::string& id) {
+  const OrderParameters& o = state.order_params.at(id);
+  const fs::path notice = fs::path(state.man_dis_dir) / (id + ".std");
+  spdlog::info("copying {} to {}", o.ffn, notice.string());
+  copy_safe(o.ffn, notice);
+}
+
+std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
+    ManagerState state, const std::string& id, const std::string& channel_name,
+    ChannelControl channel, const ShmMap& /*shm*/, double now, const StateSaver& save) {
+  spdlog::debug("send_next_batch_request for {}", id);
+  const OrderParameters& o = state.order_params.at(id);
+  const auto unsent = get_batches_not_sent(o.batch_count, o.batches_sent);
+  if (unsent.empty()) {
+    spdlog::warn("no more batches to send, doing nothing and assuming channel is this order");
+    channel.producing_fn = id;
+    return {std::move(state), std::move(channel)};
+  }
+  const std::int64_t sequence = *unsent.begin();
+  const bool last_differs = o.batch_volume_last && o.batch_volume_last->value() != 0.0;
+  const double volume = (o.batch_count && sequence == *o.batch_count && last_differs)
+                            ? o.batch_volume_last->value()
+                            : (o.batch_volume ? o.batch_volume->value() : 0.0);
+
+  spdlog::debug("recycled_water_disabled is {}", channel._recycled_water_disabled ? "True" : "False");
+  spdlog::debug("banned_waters is {}", py_list(o.banned_waters));
+
+  const Value solids = recipe_default(state, o, "solids_correction");
+  std::optional<double> target_temperature;
+  if (o.water_temperature) target_temperature = o.water_temperature->value();
+  const BatchInputs in{
+      .recipe = o._recipe,
+      .volume = volume,
+      .water_correction = get_water_correction_op(state, o),
+      .solids_correction = solids.is_number() ? std::optional<double>(solids.get<double>())
+                                              : std::nullopt,
+      .target_temperature = target_temperature,
+      .recycled_water_disabled = channel._recycled_water_disabled,
+      .banned_waters = o.banned_waters,
+      .temperatures = state._temperatures,
+      .densities = state._densities,
+      .moistures = state._moistures,
+      .placements = state._placements,
+      .structure = state._stru,
+      .silo_to_bin = state._silo_to_bin,
+      .legacy_water = state.legacy_water,
+      .quirk_internal_moisture = state.quirk_internal_moisture,
+      .quirk_water_density = state.quirk_water_density,
+  };
+  BatchMaterials batch = gen_next_batch_request_materials(in);
+  const NumberMap correction =
+      gen_next_batch_request_materials_cor(o._recipe, o, o.batch_count, o.batch_correction);
+  Value materials = apply_material_error_correction(batch.materials, correction);
+  if (state.quirk_same_bin_but_different_delay)
+    fix_same_bin_but_different_delay(materials, state._stru);
+
+  const std::string recipe_number = recipe_number_text(o);
+  const std::string vtext = volume_text(volume);
+  std::vector<ConsistencyPair> history;
+  if (const auto r = state.consistency_history_by_recipe_and_volume.find(recipe_number);
+      !recipe_number.empty() && r != state.consistency_history_by_recipe_and_volume.end())
+    if (const auto h = r->second.find(vtext); h != r->second.end()) history = h->second;
+  const auto target = calc_consistency_target(history, now);
+  spdlog::debug("consistency target for recipe {} and volume {} is {}", recipe_number, vtext,
+                target ? format_float(*target) : "None");
+
+  const Value request =
+      build_request(state, o, sequence, volume, materials, batch.more_data, target, now);
+
+  // The control program takes only complete files under their final name,
+  // so the request is finished under P_ and copied into place last.
+  const std::string final_path = batch_request_path(channel.path_to, id, sequence);
+  const std::string tmp_path = final_path + "_";
+  try {
+    copy_safe(o.ffn, tmp_path);
+    spdlog::info("writing batch request to {}", tmp_path);
+    batch_request_to_ini_f(request, tmp_path);
+    hack_fill_batch_request_keys(tmp_path);
+  } catch (...) {
+    remove_quietly(tmp_path);
+    throw;
+  }
+
+  const ManagerState before = state;
+  {
+    OrderParameters& op = state.order_params.at(id);
+    op.batches_sent.push_back(sequence);
+    op.error_cor[sequence] = correction;
+    op._consistency_target_str =
+        target ? std::optional<std::string>(fmt::format("{:.1f}", *target)) : std::nullopt;
+  }
+  channel.producing_fn = id;
+  // The batch counts as sent before the control program can see it: a crash
+  // after this point loses the batch instead of dosing it again.
+  if (save) {
+    ManagerState durable = state;
+    durable.channels_control[channel_name] = channel;
+    try {
+      save(durable);
+    } catch (...) {
+      remove_quietly(tmp_path);
+      throw;
+    }
+  }
+  spdlog::info("renaming {} to {}", tmp_path, final_path);
+  try {
+    copy_safe(tmp_path, final_path);
+  } catch (...) {
+    remove_quietly(tmp_path);
+    if (save) save(before);
+    throw;
+  }
+  remove_quietly(tmp_path);
+  return {std::move(state), std::move(channel)};
+}
+
+ManagerState manager_try_send_batch_requests(ManagerState state, const ShmMap& shm, double now,
+                                             const StateSaver& save) {
+  const Dict<ChannelControl> free = get_free_channels(state.channels_control);
+  // An order's problems depend on the channel only through its recycled-water
+  // flag, and nothing they read changes during the pass: a second free
+  // channel reuses what the first computed (the checks are the bulk of a
+  // tick with a long queue).
+  std::map<std::pair<std::string, bool>,
+           std::pair<std::vector<std::string>, std::vector<std::string>>>
+      checked;
+  for (const auto& [name, free_channel] : free) {
+    std::string current;  // the order being looked at, for the failure's line
+    try {
+      const std::vector<std::string> queue = state.queue;
+      for (const auto& id : queue) {
+        if (!state.order_params.contains(id)) continue;
+        current = id;
+        const auto key = std::make_pair(id, free_channel._recycled_water_disabled);
+        auto found = checked.find(key);
+        if (found == checked.end())
+          found =
+              checked.emplace(key, manager_get_problems_and_warnings(state, id, free_channel)).first;
+        OrderParameters& o = state.order_params.at(id);
+        o.problems = found->second.first;
+        o.warnings = found->second.second;
+        if (!is_candidate(o)) continue;
+        if (has_sent_undosed(o) || !o.problems.empty()) break;
+        if (o.state == "ready") {
+          // The order is "production" once its notice is out, even when the
+          // request then fails, so the dispatch program gets one notice.
+          ManagerState started = manager_start_production(state, id);
+          send_production_start_file(started, id);
+          state = std::move(started);
+        }
+        // A copy goes in: a failure part way must leave the state as it was.
+        auto [sent, channel] = manager_send_next_batch_request(
+            state, id, name, state.channels_control.at(name), shm, now, save);
+        sent.channels_control[name] = std::move(channel);
+        state = std::move(sent);
+        break;
+      }
+    } catch (...) {
+      log_failure(LogLevel::kError,
+                  "sending on channel " + name + (current.empty() ? "" : " for order " + current) +
+                      " failed",
+                  std::current_exception());
+      if (!current.empty() && state.order_params.contains(current))
+        state.order_params.at(current).problems.push_back("{batch_request_failed}: " +
+                                                          failure_text(std::current_exception()));
+    }
+  }
+  return state;
+}
+
+}  // namespace dunra

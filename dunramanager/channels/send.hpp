@@ -1,0 +1,79 @@
+// Sending batch requests: on every tick the sending pass gives each free
+// control channel the next batch of the first order due, starting the
+// production of a confirmed order with a ".std" notice to the dispatch
+// program, and writes the request into the channel so the control program
+// only ever sees it whole. Only the loop thread calls these; they change the
+// state passed in and write files into the channel and dispatch directories.
+//
+// A sent batch is made durable before its request appears under the final
+// name: the state is saved with the sequence number in `batches_sent` first,
+// so a crash can lose a batch but never dose one twice.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dunralib/shm_map.hpp"
+#include "dunramanager/state.hpp"
+
+namespace dunra {
+
+// Saves the state file (the loop passes manager_save_state on its path).
+// Throws when the state cannot be saved.
+using StateSaver = std::function<void(const ManagerState&)>;
+
+// The batch request file of a sequence number: path_to + "/" + id + "_" +
+// the number with at least two digits + ".brq" (A12_07.brq, A12_112.brq).
+std::string batch_request_path(const std::string& path_to, const std::string& id,
+                               std::int64_t sequence);
+
+// The consistency target of a history of (consistency, time) pairs at `now`:
+// the present, non-zero consistencies no older than 365 days, sorted, less
+// one lowest and one highest, averaged. Absent when nothing is left (fewer
+// than three usable values). Example: 40, 42, 44, 46 -> 43.0.
+std::optional<double> calc_consistency_target(const std::vector<ConsistencyPair>& history,
+                                              double now);
+
+// The problems and warnings of the queued order `id` for sending on
+// `channel` (its recycled-water flag, the plant data of the state, the batch
+// volume limit of recipe, mixer and the order's override).
+// Precondition: `id` is in order_params.
+std::pair<std::vector<std::string>, std::vector<std::string>> manager_get_problems_and_warnings(
+    const ManagerState& state, const std::string& id, const ChannelControl& channel);
+// Stores them as the order's `problems` and `warnings`. `channel` must not
+// be a record of the state that is moved in.
+ManagerState manager_fill_problems_and_warnings(ManagerState state, const std::string& id,
+                                                const ChannelControl& channel);
+
+// Logs "starting productions of <id>" and sets the order "production".
+ManagerState manager_start_production(ManagerState state, const std::string& id);
+
+// Safe-copies the order's working file to man_dis_dir/<id>.std. Throws
+// dunra::Error when the copy fails.
+void send_production_start_file(const ManagerState& state, const std::string& id);
+
+// Computes and writes the next batch request of order `id` into `channel`
+// at time `now` (the "Date", "Time" and "t" of the request), then records it:
+// `batches_sent`, `error_cor` of the sequence number, the channel's
+// `producing_fn`. When every batch is sent already, only marks the channel
+// busy with the order (logged as a warning). `save` is called with the state
+// that records the batch before the request gets its final name. Throws on a
+// calculation or file failure; the state returned by a throw is not used,
+// and a batch recorded by `save` whose final copy then failed is saved again
+// as unsent before the throw.
+std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
+    ManagerState state, const std::string& id, const std::string& channel_name,
+    ChannelControl channel, const ShmMap& shm, double now, const StateSaver& save);
+
+// One sending pass (each free channel, in order, walks the queue to its
+// first candidate). A failure for one order or channel is logged with their
+// names, gives the order the problem "{batch_request_failed}: <reason>"
+// and the pass goes on with the next channel; nothing is thrown.
+ManagerState manager_try_send_batch_requests(ManagerState state, const ShmMap& shm, double now,
+                                             const StateSaver& save = {});
+
+}  // namespace dunra
