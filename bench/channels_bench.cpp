@@ -41,31 +41,14 @@
 #include "dunramanager/loop.hpp"
 #include "dunramanager/state.hpp"
 #include "dunramanager/world.hpp"
+#include "demo_plant.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using dunra::Value;
 
-Value read_shm_items(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error(path + ": cannot read");
-  Value items = Value::object();
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string name, type, value;
-    if (!(fields >> name >> type) || name[0] == '#') continue;
-    std::getline(fields >> std::ws, value);
-    if (type == "$")
-      items[name] = value;
-    else if (type == "D")
-      items[name] = std::stod(value);
-    else
-      items[name] = std::stoll(value);
-  }
-  return items;
-}
+using dunra::bench::read_shm_items;
 
 // A scratch plant: dispatch directories, `channels` channels, the demo world.
 struct Scratch {

@@ -36,6 +36,7 @@
 #include <utility>
 
 #include "dunralib/error.hpp"
+#include "dunralib/http_parse.hpp"
 #include "dunralib/logging.hpp"
 
 namespace dunra {
@@ -47,11 +48,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A request line of more bytes than this, its line feed included, is answered 414.
-constexpr std::size_t kMaxRequestLine = 65536;
-// Request line and header fields together; beyond it 431. Well above the
-// request line so that a long line is answered 414, not 431.
-constexpr std::uint32_t kHeaderLimit = kMaxRequestLine + 1024 * 1024;
+using http_parse::kHeaderLimit;
+using http_parse::kMaxRequestLine;
 constexpr std::size_t kFileBlock = 64 * 1024;
 // How long a closing connection with unread input waits for the client to
 // finish sending, so that the kernel does not answer the leftovers with a
@@ -452,17 +450,7 @@ void Connection::handle_one(std::optional<std::chrono::milliseconds> idle) {
 
   auto message = parser.release();
   close_connection_ = !message.keep_alive();
-  HttpRequest request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  const auto q = request.target.find('?');
-  request.path = request.target.substr(0, q);
-  if (q != std::string::npos) request.query = request.target.substr(q + 1);
-  for (const auto& field : message)
-    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  request.body = std::move(message.body());
-  request.client_address = address_;
-  request.version = static_cast<int>(message.version());
+  HttpRequest request = http_parse::to_http_request(std::move(message), address_);
   answer(request, request_line);
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "dunralib/http_app.hpp"
+#include "dunralib/http_parse.hpp"
+#include "dunralib/http_server.hpp"
 #include "fuzz/fuzz_target.hpp"
 
 namespace {
@@ -19,11 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 
-// The server's limits (http_server.cpp): a longer request line is answered
-// 414 before any parsing, longer headers 431, a longer body 413.
-constexpr std::size_t kMaxRequestLine = 65536;
-constexpr std::uint32_t kHeaderLimit = kMaxRequestLine + 1024 * 1024;
-constexpr std::uint64_t kBodyLimit = 16 * 1024 * 1024;
+using dunra::http_parse::kHeaderLimit;
+using dunra::http_parse::kMaxRequestLine;
+// The server's body limit as the manager's server runs it.
+const std::uint64_t kBodyLimit = dunra::DunraWSGIRequestHandler{}.body_limit;
 
 fs::path static_folder() {
   return dunra::fuzz::scratch_dir() / "site" / "static";
@@ -71,19 +72,7 @@ std::optional<dunra::HttpRequest> parse(std::string_view bytes) {
     return std::nullopt;  // the server answers 431
   }
   if (!parser.is_done()) return std::nullopt;
-  auto message = parser.release();
-  dunra::HttpRequest request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  const auto q = request.target.find('?');
-  request.path = request.target.substr(0, q);
-  if (q != std::string::npos) request.query = request.target.substr(q + 1);
-  for (const auto& field : message)
-    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  request.body = std::move(message.body());
-  request.client_address = "::1";
-  request.version = static_cast<int>(message.version());
-  return request;
+  return dunra::http_parse::to_http_request(parser.release(), "::1");
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ class WebAppTest : public ::testing::Test {
  protected:
   WebAppTest() {
     fs::create_directories(dir_ / "static");
+    // The pages' own scripts, so that the real templates find every file
+    // they name; the style sheet is the tests' own.
+    for (const auto& e : fs::directory_iterator(fs::path(DUNRA_WEB_DIR) / "static"))
+      if (e.path().filename() != "style.css") fs::copy(e.path(), dir_ / "static" / e.path().filename());
     testing::write_bytes(dir_ / "static" / "style.css", "body{color:red}");
     // A file beside the static folder that no request may reach.
     testing::write_bytes(dir_ / "captions.json", "secret");

@@ -23,16 +23,6 @@ start() {
   fail "manager does not answer on port 7779: $(tail -3 "$root/stderr")"
   return 1
 }
-stop() {
-  kill -INT "$pid"
-  for _ in $(seq 200); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -0 "$pid" 2>/dev/null && { fail "manager still running"; kill -9 "$pid"; }
-  wait "$pid" || fail "manager exited $?"
-  pid=
-}
 post() {  # post PATH [JSON]: expects 200
   local code
   if (($# > 1)); then

@@ -53,15 +53,21 @@ for mode in ipv4 close; do
   if [[ $mode == ipv4 ]]; then
     "$bin/manager" --gui --ipv4 2>/dev/null &
     url="http://127.0.0.1:7779/300"
+    peer="127.0.0.1"
     want_cmd="starting gui $bin/dunramanager_gui --port 7779 --ipv4"
   else
     "$bin/manager" --gui 2>/dev/null &
     url="http://[::1]:7779/300"
+    peer="::1"
     want_cmd="starting gui $bin/dunramanager_gui --port 7779"
   fi
   pid=$!
-  wait_for 20 in_log "$guilog" "load failed, retrying $url" ||
-    fail "$mode: the shell did not ask for $url: $(tail -3 "$guilog")"
+  # The manager's access line names the shell's address: the loopback of the
+  # family the shell was told to use.
+  wait_for 20 in_log "$log" "$peer \"GET /300 HTTP/1.1\" 200" ||
+    fail "$mode: the shell did not load $url: $(grep -F 'GET /300' "$log" | tail -1)"
+  wait_for 10 in_log "$guilog" "main page load finished" ||
+    fail "$mode: the shell did not finish loading the queue page: $(tail -3 "$guilog")"
   gui_pid=$(pgrep -P "$pid" -f dunramanager_gui)
   [[ -n "$gui_pid" ]] || fail "$mode: the shell is not the manager's child"
   grep -qxF -- "$want_cmd" <(sed -E 's/^.*: DEBUG: //' "$log") || fail "$mode: no '$want_cmd' line"

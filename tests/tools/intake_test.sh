@@ -23,16 +23,6 @@ start() {
   fail "manager did not reach its loop: $(tail -3 "$root/stderr")"
   return 1
 }
-stop() {
-  kill -INT "$pid"
-  for _ in $(seq 200); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -0 "$pid" 2>/dev/null && { fail "manager still running"; kill -9 "$pid"; }
-  wait "$pid" || fail "manager exited $?"
-  pid=
-}
 # wait_for PATH...: waits (at most 5 s) until every path exists.
 wait_for() {
   for _ in $(seq 100); do

@@ -1,7 +1,8 @@
 # Sourced by the end-to-end scripts: a scratch DUNRA_ROOT laid out like a plant
 # PC with the newer demo plant, a shared-memory table of its own (named after
 # $1) and a cleanup that ends a manager left running. Sets bin, src, root, p,
-# log, state, pid and fail(); exits 77 when the programs are not built.
+# log, state, pid, fail() and stop(); exits 77 when the programs are not built;
+# KEEP_ROOT=1 keeps the scratch root for a look afterwards.
 
 bin=${DUNRA_BIN:-}
 if [[ -z "$bin" || ! -x "$bin/manager" || ! -x "$bin/vemoctl" || ! -e "$bin/vemo.so" ||
@@ -35,3 +36,16 @@ cp "$bin"/captions.json "$p"/manager/
 "$bin/vemoctl" create "$src/demo/shm_items.txt" >/dev/null || { echo "FAIL: vemoctl create"; exit 1; }
 log=$p/log/manager.log
 state=$p/state/manager.json
+
+# stop: ends the manager started as $pid with SIGINT, as Ctrl+C would, and
+# fails unless it exits 0 within 10 s.
+stop() {
+  kill -INT "$pid"
+  for _ in $(seq 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -0 "$pid" 2>/dev/null && { fail "manager still running"; kill -9 "$pid"; }
+  wait "$pid" || fail "manager exited $?"
+  pid=
+}
