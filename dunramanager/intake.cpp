@@ -159,10 +159,26 @@ ManagerState manager_check_dir_dispatch(ManagerState state, double t,
       bool accepted = false;
       std::tie(state, accepted) = manager_load_order(std::move(state), path);
       if (accepted) {
+        // The file may vanish after it was read, or the answer may not be
+        // writable: the order is then refused like a broken one, since a
+        // queued order without its working copy or answer is a lie to both
+        // sides, and a throw here would stop the loop.
+        const std::string id = strip_fn(path);
         const std::string que = path.substr(0, path.size() - 4) + ".que";
-        copy_safe(path, que);
-        state.order_params.at(strip_fn(path)).ffn = que;
-        copy_safe(path, fs::path(state.man_dis_dir) / (base + ".acc"));
+        bool que_written = false;
+        try {
+          copy_safe(path, que);
+          que_written = true;
+          state.order_params.at(id).ffn = que;
+          copy_safe(path, fs::path(state.man_dis_dir) / (base + ".acc"));
+        } catch (...) {
+          log_failure(LogLevel::kError, "cannot accept order " + path + ", refusing it",
+                      std::current_exception());
+          state.order_params.erase(id);
+          std::erase(state.queue, id);
+          std::error_code ec;
+          if (que_written) fs::remove(que, ec);
+        }
       }
       copy_logged(path, archive, "copy to archive failed");
     } else if (ext == ".ddd") {

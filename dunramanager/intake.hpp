@@ -24,10 +24,13 @@ namespace dunra {
 // the order of its "Number" from outside and is answered ".dac" or ".dnc". Every
 // taken file is copied to the "archive" subdirectory (".ord"/".ddd") and to each
 // extra_copy_to directory, then deleted. A file that cannot be read is logged
-// and still archived and deleted; a refused order gets no answer. Failures of
-// the archive and extra copies and of a delete request's answer are logged and
-// the scan goes on; other file-system failures (listing the directory, the
-// working copy, the ".acc", deleting the file) are thrown.
+// and still archived and deleted; a refused order gets no answer. An order
+// whose working copy or ".acc" cannot be written (the file vanished after it
+// was read, the answer directory is not writable) is refused: logged, taken
+// out of the queue, no working copy left. Failures of the archive and extra
+// copies and of a delete request's answer are logged and the scan goes on;
+// other file-system failures (listing the directory, deleting the file) are
+// thrown.
 ManagerState manager_check_dir_dispatch(ManagerState state, double t, const std::string& directory);
 
 // Loads the order file at `path` and appends it to the queue with its starting

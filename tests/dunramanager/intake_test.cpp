@@ -9,6 +9,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <functional>
 #include <sstream>
 
 #include "dunralib/ini.hpp"
@@ -194,6 +195,39 @@ TEST(DispatchScan, RefusedAndBrokenOrdersAreArchivedAndRemovedWithoutAnswer) {
     EXPECT_EQ(testing::read_bytes(p.man / "A1.acc"), order_text("N1"));
     EXPECT_EQ(testing::read_bytes(p.dis / "A1.que"), order_text("N1"));
     EXPECT_TRUE(fs::exists(p.man / "B1.acc"));
+  }
+}
+
+// An order read fine whose working copy or answer cannot be written is
+// refused, and the scan neither throws (which would stop the loop) nor
+// leaves it queued without its working copy.
+TEST(DispatchScan, OrderWhoseCopiesFailIsRefusedWithoutThrowing) {
+  struct Case {
+    std::string name;
+    std::function<void(Plant&)> breaks;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"working copy blocked", [](Plant& p) { fs::create_directories(p.dis / "X1.que" / "d"); },
+       "error: cannot accept order "},
+      {"answer directory gone", [](Plant& p) { fs::remove_all(p.man); },
+       "error: cannot accept order "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plant p;
+    p.queue_order("A1", "N1");
+    c.breaks(p);
+    LogCapture log;
+    p.drop("X1.ord", order_text("N2"));
+    p.scan(200.0);
+    ASSERT_NO_THROW(p.scan(201.0));
+    EXPECT_TRUE(log.has(c.log)) << log.text();
+    EXPECT_EQ(p.state.queue, (std::vector<std::string>{"A1"}));
+    EXPECT_FALSE(p.state.order_params.contains("X1"));
+    EXPECT_FALSE(fs::is_regular_file(p.dis / "X1.que"));
+    EXPECT_FALSE(fs::exists(p.dis / "X1.ord"));
+    EXPECT_EQ(testing::read_bytes(p.dis / "archive" / "X1.ord"), order_text("N2"));
   }
 }
 
