@@ -223,7 +223,8 @@ def main():
         segments[os.path.basename(m.group(1))] = m.group(2)
 
     bad = []
-    outcome = {"accepted": 0, "refused": 0, "passed_on": 0, "ignored_tmp": 0, "deleted": 0}
+    outcome = {"accepted": 0, "refused": 0, "passed_on": 0, "answered": 0, "ignored_tmp": 0,
+               "deleted": 0}
     for path, final, kind, how in dropped:
         name = os.path.basename(path)
         directory = os.path.dirname(path)
@@ -260,7 +261,9 @@ def main():
             else:
                 bad.append(f"{name} ({how}): neither accepted nor refused with a log line")
         elif kind == "ddd":
-            if not any(os.path.exists(os.path.join(a.answers, name[:-4] + e)) for e in (".dac", ".dnc")):
+            if any(os.path.exists(os.path.join(a.answers, name[:-4] + e)) for e in (".dac", ".dnc")):
+                outcome["answered"] += 1
+            else:
                 bad.append(f"{name} ({how}): delete request not answered")
     if poller.failures:
         bad.append(f"web side did not answer {len(poller.failures)} of {poller.requests} requests, "
