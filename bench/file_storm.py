@@ -15,6 +15,8 @@ import json
 import os
 import random
 import re
+import shutil
+import subprocess
 import sys
 import threading
 import time
@@ -104,6 +106,20 @@ class Poller(threading.Thread):
             self.stop.wait(0.25)
 
 
+def snapshot_state(path, into, stop):
+    """Copies the state file whenever it changed, as a power cut would find it."""
+    last = None
+    while not stop.wait(0.5):
+        try:
+            st = os.stat(path)
+        except FileNotFoundError:
+            continue
+        if (st.st_mtime_ns, st.st_size) == last:
+            continue
+        last = (st.st_mtime_ns, st.st_size)
+        shutil.copyfile(path, os.path.join(into, f"state_{len(os.listdir(into)):04d}.json"))
+
+
 def rewrite_plant_files(rng, originals, stop, counter):
     """Rewrites the placements and parameters with a mutation now and then,
     always through a rename, and puts the originals back at the end."""
@@ -129,6 +145,9 @@ def main():
     ap.add_argument("--log", required=True)
     ap.add_argument("--settle", type=float, default=60.0)
     ap.add_argument("--url", default="http://127.0.0.1:7779")
+    ap.add_argument("--state", help="the state file, copied while it changes")
+    ap.add_argument("--dunratool", help="loads each copy of the state file")
+    ap.add_argument("--snapshots", help="directory for the copies")
     a = ap.parse_args()
 
     rng = random.Random(a.seed)
@@ -144,6 +163,11 @@ def main():
     plant = threading.Thread(target=rewrite_plant_files,
                              args=(random.Random(a.seed + 1), originals, plant_stop, plant_rewrites))
     plant.start()
+    snap_stop = threading.Event()
+    if a.state:
+        os.makedirs(a.snapshots, exist_ok=True)
+        snap = threading.Thread(target=snapshot_state, args=(a.state, a.snapshots, snap_stop))
+        snap.start()
 
     # Intact orders first, so that evidence has queued orders to match.
     for n, d in orders.items():
@@ -214,6 +238,9 @@ def main():
     time.sleep(1.0)
     poller.stop.set()
     poller.join()
+    snap_stop.set()
+    if a.state:
+        snap.join()
 
     log = open(a.log, "rb").read().decode("utf-8", "replace")
     # The log split at each "found file": what the manager said about one file.
@@ -265,6 +292,12 @@ def main():
                 outcome["answered"] += 1
             else:
                 bad.append(f"{name} ({how}): delete request not answered")
+    snapshots = sorted(os.listdir(a.snapshots)) if a.state else []
+    for name in snapshots:
+        r = subprocess.run([a.dunratool, "queue", os.path.join(a.snapshots, name)],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            bad.append(f"state file copy {name} does not load: {r.stderr.strip()[:200]}")
     if poller.failures:
         bad.append(f"web side did not answer {len(poller.failures)} of {poller.requests} requests, "
                    f"first: {poller.failures[0]}")
@@ -274,6 +307,7 @@ def main():
         "files": len(dropped), "storm_seconds": round(storm_seconds, 1),
         "mutations": {h: sum(1 for d in dropped if d[3] == h) for h in MUTATIONS},
         "outcome": outcome, "plant_rewrites": plant_rewrites[0],
+        "state_copies_loaded": len(snapshots),
         "web_requests": poller.requests, "web_failures": len(poller.failures),
         "web_slowest_s": round(poller.slowest, 3), "faults": len(bad),
     }

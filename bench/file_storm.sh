@@ -7,7 +7,8 @@
 # restarts); --short drops 100 at 20 a second (about 20 s) and is what CTest
 # runs. bench/file_storm.py makes and checks the files; this script then cuts
 # the power (SIGKILL), checks the state file loads in the commissioning tool
-# and at the next start, and ends the manager cleanly, which must exit 0.
+# and at the next start, and ends the manager cleanly, which must exit 0; copies
+# of the state file taken while the storm runs must load too.
 # Holds /tmp/dunra-port.lock while the manager runs: the port is fixed.
 set -u
 
@@ -74,7 +75,8 @@ started=$(date +%s)
 python3 "$here/file_storm.py" --count "$count" --rate "$rate" --seed "$seed" \
   --orders "$src/demo/orders" --dispatch "$dis" --answers "$ans" --returns "$ret" \
   --plant-file "$p/comm/placemnt.ini" --plant-file "$p/set/parameters.hjson" \
-  --log "$log" || fail "storm checks (above)"
+  --log "$log" --state "$state" --dunratool "$bin/dunratool" --snapshots "$root/state-copies" ||
+  fail "storm checks (above)"
 kill -0 "$pid" 2>/dev/null || fail "manager died during the storm: $(tail -3 "$root/manager.err")"
 grep -q "unhandled exception" "$log" && fail "the loop's last guard caught: $(grep -m1 'unhandled exception' "$log")"
 
