@@ -8,7 +8,8 @@
 #
 #   DUNRA_BIN=build/bin bench/crash_campaign.sh           30 orders, 30 kills
 #   DUNRA_BIN=build/bin bench/crash_campaign.sh --short   3 orders, 3 kills
-# ORDERS, KILLS, SPEED, SEED override the mode's numbers; KEEP_ROOT=1 keeps the
+# ORDERS, KILLS, SPEED, SEED and GAP (most seconds between a start and its kill,
+# beyond 0.3) override the mode's numbers; KEEP_ROOT=1 keeps the
 # scratch plant. Starts the real manager: run under flock /tmp/dunra-port.lock.
 set -u
 
@@ -19,6 +20,7 @@ fi
 orders_n=${ORDERS:-$orders_n}
 kills_n=${KILLS:-$kills_n}
 speed=${SPEED:-$speed}
+gap_max=${GAP:-$gap_max}
 seed=${SEED:-$RANDOM}
 RANDOM=$seed
 
@@ -179,6 +181,21 @@ for line in bad:
 sys.exit(1 if bad else 0)
 PY
 echo "seed $seed, speed $speed, $kills kills, $starts starts, ${elapsed} s"
+# How the manager itself counted the evidence: a batch in flight at a kill is
+# counted as dosed by the restart, and an order whose batches were all sent is
+# dropped by it, so their evidence is passed on but not counted.
+python3 - "$log" <<'PY'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
+def n(pattern): return len(re.findall(pattern, text))
+print(f"manager: {n(r'loading batch evidence 1 file')} be1 and "
+      f"{n(r'loading batch evidence 2 file')} be2 read, "
+      f"{n(r'unable to match batch evidence')} matched no order, "
+      f"{n(r'i already have batch')} be1 of a batch already counted as dosed; "
+      f"{n(r'is completed')} orders completed in the manager, "
+      f"{n(r'no more batches to send for')} dropped at a restart with every batch sent, "
+      f"{n(r'belongs to no order, taking it in again')} working copies taken in again")
+PY
 cat "$report"
 echo "left in the exchange and state directories at the end: $(leftovers)"
 
