@@ -46,9 +46,9 @@ done
 
 starts=0
 start_manager() {
-  local from
-  from=0
+  local from=0 had_state=0
   [[ -e $log ]] && from=$(wc -l <"$log")
+  [[ -e $state ]] && had_state=1
   "$bin/manager" --no-gui 2>>"$root/manager.err" &
   pid=$!
   starts=$((starts + 1))
@@ -60,8 +60,8 @@ start_manager() {
   local since
   since=$(tail -n +"$((from + 1))" "$log" 2>/dev/null)
   grep -q "entered main loop" <<<"$since" || { fail "start $starts: manager did not start"; return 1; }
-  # The first start has no state file yet.
-  ((starts > 1)) && grep -q "failed to load state" <<<"$since" &&
+  # Until the first save (or a kill before it) there is no state file yet.
+  ((had_state)) && grep -q "failed to load state" <<<"$since" &&
     fail "start $starts: state file did not load"
   confirmed=()
   return 0
