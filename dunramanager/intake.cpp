@@ -403,6 +403,27 @@ std::pair<ManagerState, bool> manager_delete_order(ManagerState state, const std
   return {std::move(state), true};
 }
 
+ManagerState manager_adopt_orphan_working_files(ManagerState state, const std::string& directory) {
+  std::vector<std::string> names;
+  try {
+    names = list_regular_files(directory);
+  } catch (const std::exception& e) {
+    spdlog::error("cannot list dispatch directory {}: {}", directory, e.what());
+    return state;
+  }
+  for (const auto& name : names) {
+    if (!ends_with(name, ".que")) continue;
+    const std::string id = strip_fn(name);
+    if (state.order_params.contains(id)) continue;
+    const std::string path = directory + "/" + name;
+    spdlog::warn("working file {} belongs to no order, taking it in again", path);
+    bool accepted = false;
+    std::tie(state, accepted) = manager_load_order(std::move(state), path);
+    if (!accepted) spdlog::error("working file {} not taken in again", path);
+  }
+  return state;
+}
+
 ManagerState manager_remove_orders_with_non_existent_files(ManagerState state) {
   std::vector<std::string> gone;
   for (const auto& [id, o] : state.order_params) {

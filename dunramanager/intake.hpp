@@ -81,6 +81,12 @@ std::pair<ManagerState, bool> manager_delete_order(ManagerState state, const std
 
 // ---- clean-ups of a state loaded at start-up, run in this order ----------
 
+// Takes in again every working copy ("<id>.que") in `directory` that no order
+// of the state refers to: an order is answered and its ".ord" deleted during a
+// tick, but saved only at the tick's end, so a crash in between leaves the
+// copy without its order. A copy that cannot be listed or read is logged and
+// left; the directory not listing is logged too.
+ManagerState manager_adopt_orphan_working_files(ManagerState state, const std::string& directory);
 // Removes every order whose `ffn` is set but is not an existing file.
 ManagerState manager_remove_orders_with_non_existent_files(ManagerState state);
 // Removes every order with a batch count whose batches 1..count were all sent,

@@ -148,8 +148,10 @@ int run_manager(const CommandLine& cl) {
   const std::filesystem::path state_file = resolve_fixed_path(kStateFile);
   ManagerState state = new_manager_state(cfg.dis_man_dir, cfg.man_dis_dir);
   manager_move_legacy_state(std::string(kLegacyStateFile), state_file);
+  bool state_loaded = false;
   try {
     state = manager_load_state(state_file);
+    state_loaded = true;
   } catch (const std::exception&) {
     log_failure(LogLevel::kError, "failed to load state, starting fresh", std::current_exception());
   }
@@ -160,6 +162,13 @@ int run_manager(const CommandLine& cl) {
   state = manager_reset_order_states(std::move(state));
   state = manager_reset_channels(std::move(state));
   state = _apply_config_to_manager_state(std::move(state), cfg);
+  // Only against a state that loaded: without one, a working copy may belong to
+  // an order with batches already at the plant, and taking it in would send
+  // them again.
+  if (state_loaded) {
+    const std::string dispatch_dir = state.dis_man_dir;
+    state = manager_adopt_orphan_working_files(std::move(state), dispatch_dir);
+  }
   state = manager_try_load_world(std::move(state), shm);
   spdlog::debug("final starting state is {}",
                 to_json_text(manager_state_to_value(state, true), JsonStyle{.indent = -1}));

@@ -634,5 +634,36 @@ TEST(StartupCleanups, AfterARestart) {
     EXPECT_TRUE(log.has(line)) << line;
 }
 
+// A kill after an order was taken in (answered, ".ord" deleted) but before the
+// state was saved: the next start finds only the working copy. It must take the
+// order in again, not lose it, and leave orders it knows and broken copies be.
+TEST(StartupCleanups, WorkingCopyWithoutItsOrderIsTakenInAgain) {
+  Plant p;
+  p.queue_order("A", "N1");
+  const ManagerState saved = p.state;  // the last state on disk
+  p.queue_order("B", "N2");
+  ASSERT_FALSE(fs::exists(p.dis / "B.ord"));
+  ASSERT_TRUE(fs::exists(p.man / "B.acc"));
+  testing::write_bytes(p.dis / "C.que", "\x01\x02 not an order");
+  LogCapture log;
+
+  ManagerState s = manager_adopt_orphan_working_files(saved, p.dis.string());
+  s = manager_remove_orders_with_non_existent_files(std::move(s));
+
+  EXPECT_EQ(s.queue, (std::vector<std::string>{"A", "B"}));
+  ASSERT_TRUE(s.order_params.contains("B"));
+  EXPECT_EQ(s.order_params.at("B").ffn, (p.dis / "B.que").string());
+  EXPECT_EQ(find_order_by_number(s.order_params, "N2"), std::optional<std::string>("B"));
+  EXPECT_EQ(s.order_params.at("A").ffn, saved.order_params.at("A").ffn);
+  EXPECT_FALSE(s.order_params.contains("C"));
+  EXPECT_TRUE(fs::exists(p.dis / "C.que"));
+  EXPECT_TRUE(log.has("warning: working file " + (p.dis / "B.que").string() +
+                      " belongs to no order, taking it in again"));
+  EXPECT_TRUE(log.has("error: working file " + (p.dis / "C.que").string() +
+                      " not taken in again"));
+  EXPECT_FALSE(log.has("warning: working file " + (p.dis / "A.que").string() +
+                       " belongs to no order, taking it in again"));
+}
+
 }  // namespace
 }  // namespace dunra

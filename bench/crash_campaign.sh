@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Crash campaign: the manager is killed with SIGKILL at random moments while
+# plantsim produces orders, and restarted after each kill; the orders the
+# restart put back to waiting are confirmed again. At the end: every dropped
+# order completed, no batch request taken twice by the plant, every batch's
+# first and second evidence passed to dispatch exactly once, and the state
+# file loaded at every start. Prints what each kill left behind.
+#
+#   DUNRA_BIN=build/bin bench/crash_campaign.sh           30 orders, 30 kills
+#   DUNRA_BIN=build/bin bench/crash_campaign.sh --short   3 orders, 3 kills
+# ORDERS, KILLS, SPEED, SEED and GAP (most seconds between a start and its kill,
+# beyond 0.3) override the mode's numbers; KEEP_ROOT=1 keeps the
+# scratch plant. Starts the real manager: run under flock /tmp/dunra-port.lock.
+set -u
+
+orders_n=30 kills_n=30 speed=200 gap_max=4.0
+if [[ ${1:-} == --short ]]; then
+  orders_n=3 kills_n=3 speed=200 gap_max=2.5
+fi
+orders_n=${ORDERS:-$orders_n}
+kills_n=${KILLS:-$kills_n}
+speed=${SPEED:-$speed}
+gap_max=${GAP:-$gap_max}
+seed=${SEED:-$RANDOM}
+RANDOM=$seed
+
+for f in manager plantsim vemoctl; do
+  [[ -x ${DUNRA_BIN:-}/$f ]] || { echo "FAIL: $f is not built in '${DUNRA_BIN:-}'"; exit 1; }
+done
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/tools/scratch_plant.sh" crash_campaign
+command -v curl >/dev/null || { echo "FAIL: curl is missing"; exit 1; }
+command -v python3 >/dev/null || { echo "FAIL: python3 is missing"; exit 1; }
+sim_pid=
+trap 'cleanup; [[ -n "$sim_pid" ]] && kill -9 "$sim_pid" 2>/dev/null' EXIT
+
+# Orders of 2 batches each (4 m3 with a 2 m3 limit), from the demo orders the
+# plant can make (B105 needs a material in no silo).
+orders=$root/orders
+mkdir -p "$orders"
+demo=(B101 B102 B103 B104)
+for ((i = 1; i <= orders_n; i++)); do
+  name=${demo[$(((i - 1) % 4))]}
+  sed -e "s/^Volume=.*/Volume=4,0/" -e "s/^Batch_Volume_Limit=.*/Batch_Volume_Limit=2.0/" \
+    "$src/demo/orders/$name.ord" >"$orders/order$(printf %02d "$i").ord"
+done
+
+starts=0
+start_manager() {
+  local from=0 had_state=0
+  [[ -e $log ]] && from=$(wc -l <"$log")
+  [[ -e $state ]] && had_state=1
+  "$bin/manager" --no-gui 2>>"$root/manager.err" &
+  pid=$!
+  starts=$((starts + 1))
+  for _ in $(seq 200); do
+    tail -n +"$((from + 1))" "$log" 2>/dev/null | grep -q "entered main loop" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  local since
+  since=$(tail -n +"$((from + 1))" "$log" 2>/dev/null)
+  grep -q "entered main loop" <<<"$since" || { fail "start $starts: manager did not start"; return 1; }
+  # Until the first save (or a kill before it) there is no state file yet.
+  ((had_state)) && grep -q "failed to load state" <<<"$since" &&
+    fail "start $starts: state file did not load"
+  confirmed=()
+  return 0
+}
+
+# Confirms every dropped order the running manager lists and this run has not
+# confirmed yet; a restart makes ready and producing orders wait again.
+confirm_all() {
+  local queue id code
+  queue=$(curl -s --max-time 2 http://127.0.0.1:7779/orders || true)
+  for id in $(sed -n 's/.*dispatch: dropped order \([^ ]*\) .*/\1/p' "$simlog" 2>/dev/null); do
+    [[ " ${confirmed[*]} " == *" $id "* ]] && continue
+    [[ $queue == *"\"$id\""* ]] || continue
+    code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 -X POST \
+      "http://127.0.0.1:7779/orders/$id/produce")
+    [[ $code == 200 ]] && confirmed+=("$id")
+  done
+}
+
+# What a kill left behind in the exchange and state directories: temporary
+# names of the manager's writes.
+leftovers() {
+  (cd "$p" && find comm state -type f \( -name '*_' -o -name '.*' \) 2>/dev/null | sort | tr '\n' ' ')
+}
+
+# The saved state at a kill: orders and batches counted as sent.
+state_counts() {
+  python3 - "$state" <<'PY' 2>&1
+import json, sys
+try:
+    s = json.load(open(sys.argv[1]))
+except Exception as e:
+    print(f"state unreadable: {e}"); sys.exit()
+o = s.get("order_params", {})
+print(f"state {len(o)} orders, {sum(len(v.get('batches_sent') or []) for v in o.values())} batches sent")
+PY
+}
+
+cd "$p/manager"
+simlog=$p/log/plantsim.log
+summary=$root/summary.json
+report=$root/kills.txt
+: >"$report"
+start_manager || exit 1
+"$bin/plantsim" --speed "$speed" --seed "$seed" --orders "$orders" --exit-when-done \
+  --duration 1800 --summary-json "$summary" >"$root/plantsim.out" 2>"$root/plantsim.err" &
+sim_pid=$!
+
+kills=0
+t0=$(date +%s.%N)
+next_kill=$(python3 -c "import random; random.seed($seed); print(0.3 + random.random() * $gap_max)")
+run_started=$(date +%s.%N)
+deadline=$(($(date +%s) + (orders_n * 40) + 120))
+while kill -0 "$sim_pid" 2>/dev/null && (($(date +%s) < deadline)); do
+  confirm_all
+  now=$(date +%s.%N)
+  if ((kills < kills_n)) && python3 -c "import sys; sys.exit(0 if $now - $run_started >= $next_kill else 1)"; then
+    kill -9 "$pid"
+    wait "$pid" 2>/dev/null
+    kills=$((kills + 1))
+    took=$(grep -c "took batch request" "$simlog" 2>/dev/null)
+    left=$(leftovers)
+    printf 'kill %2d at %6.1f s (up %.2f s, %s requests taken so far, %s): %s\n' "$kills" \
+      "$(python3 -c "print($now - $t0)")" "$next_kill" "$took" "$(state_counts)" \
+      "${left:-nothing}" >>"$report"
+    start_manager || break
+    run_started=$(date +%s.%N)
+    next_kill=$(python3 -c "import random; random.seed($seed + $kills); print(0.3 + random.random() * $gap_max)")
+  fi
+  sleep 0.2
+done
+elapsed=$(python3 -c "print(round($(date +%s.%N) - $t0, 1))")
+if kill -0 "$sim_pid" 2>/dev/null; then
+  fail "production did not finish in time (${elapsed} s)"
+  kill -INT "$sim_pid"
+fi
+wait "$sim_pid"
+rc=$?
+sim_pid=
+[[ $rc == 0 ]] || fail "plantsim exited $rc: $(tail -3 "$root/plantsim.err")"
+((kills == kills_n)) || fail "$kills of $kills_n kills done before production ended"
+
+# A last clean stop and start: the state written at the end loads too.
+if [[ -n "$pid" ]]; then
+  stop
+  start_manager && stop
+fi
+
+python3 - "$summary" "$simlog" "$state" <<'PY' || fail "campaign checks"
+import collections, json, os, re, sys
+summary, simlog, state = sys.argv[1:4]
+bad = []
+s = json.load(open(summary)) if os.path.getsize(summary) else {"orders": {}, "dropped": []}
+taken = collections.Counter(re.findall(r"took batch request (\S+)", open(simlog).read()))
+for name, n in sorted(taken.items()):
+    if n != 1:
+        bad.append(f"batch request {name} taken {n} times")
+for number in s.get("dropped", []):
+    o = s["orders"].get(number)
+    if o is None:
+        bad.append(f"{number}: never requested (order lost)"); continue
+    want = list(range(1, (o["total"] or 0) + 1))
+    for k in ("requested", "dosed", "completed"):
+        if o[k] != want:
+            bad.append(f"{number}: {k} {o[k]}, want {want}")
+    for kind in ("be1", "be2"):
+        for b in want:
+            n = sum(1 for r in s["received"]
+                    if r["kind"] == kind and r["order"] == number and r["batch"] == str(b))
+            if n != 1:
+                bad.append(f"{number} batch {b}: dispatch received {n} {kind}")
+batches = sum(len(o["completed"]) for o in s["orders"].values())
+print(f"orders dropped {len(s.get('dropped', []))}, batches completed {batches}, "
+      f"requests taken {sum(taken.values())}")
+for line in bad:
+    print("FAIL:", line)
+sys.exit(1 if bad else 0)
+PY
+echo "seed $seed, speed $speed, $kills kills, $starts starts, ${elapsed} s"
+# How the manager itself counted the evidence: a batch in flight at a kill is
+# counted as dosed by the restart, and an order whose batches were all sent is
+# dropped by it, so their evidence is passed on but not counted.
+python3 - "$log" <<'PY'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
+def n(pattern): return len(re.findall(pattern, text))
+print(f"manager: {n(r'loading batch evidence 1 file')} be1 and "
+      f"{n(r'loading batch evidence 2 file')} be2 read, "
+      f"{n(r'unable to match batch evidence')} matched no order, "
+      f"{n(r'i already have batch')} be1 of a batch already counted as dosed; "
+      f"{n(r'is completed')} orders completed in the manager, "
+      f"{n(r'no more batches to send for')} dropped at a restart with every batch sent, "
+      f"{n(r'belongs to no order, taking it in again')} working copies taken in again")
+PY
+cat "$report"
+echo "left in the exchange and state directories at the end: $(leftovers)"
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed; manager log tail:"
+  tail -15 "$log" | cut -c1-300
+  exit 1
+fi
+echo "ok"
