@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Long fuzzing runs of every target (or of those named), one after the other,
 # at the lowest priority. Each target starts from a working copy of its
-# checked-in corpus and regression inputs under build-fuzz/work/, so the
+# checked-in corpus and regression inputs under build-fuzz/corpora/, so the
 # repository's corpus stays small; findings land in build-fuzz/findings/<target>/.
 #
 #   fuzz/run.sh [-t SECONDS] [-n RUNS] [TARGET...]
@@ -35,7 +35,7 @@ printf '%-15s %12s %8s %9s\n' target executions seconds findings
 for t in "${targets[@]}"; do
   exe=$build/bin/fuzz_$t
   [[ -x $exe ]] || { echo "no $exe: run make fuzz first" >&2; exit 2; }
-  work=$build/work/$t
+  work=$build/corpora/$t
   findings=$build/findings/$t
   mkdir -p "$work" "$findings"
   cp -n "$here/corpus/$t"/* "$work"/
