@@ -24,14 +24,7 @@ gap_max=${GAP:-$gap_max}
 seed=${SEED:-$RANDOM}
 RANDOM=$seed
 
-for f in manager plantsim vemoctl; do
-  [[ -x ${DUNRA_BIN:-}/$f ]] || { echo "FAIL: $f is not built in '${DUNRA_BIN:-}'"; exit 1; }
-done
-source "$(dirname "${BASH_SOURCE[0]}")/../tests/tools/scratch_plant.sh" crash_campaign
-command -v curl >/dev/null || { echo "FAIL: curl is missing"; exit 1; }
-command -v python3 >/dev/null || { echo "FAIL: python3 is missing"; exit 1; }
-sim_pid=
-trap 'cleanup; [[ -n "$sim_pid" ]] && kill -9 "$sim_pid" 2>/dev/null' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/tools/sim_plant.sh" crash_campaign
 
 # Orders of 2 batches each (4 m3 with a 2 m3 limit), from the demo orders the
 # plant can make (B105 needs a material in no silo).

@@ -8,14 +8,7 @@
 # within the weighing spread of one batch of the ordered total.
 set -u
 
-for f in manager plantsim vemoctl; do
-  [[ -x ${DUNRA_BIN:-}/$f ]] || { echo "FAIL: $f is not built in '${DUNRA_BIN:-}'"; exit 1; }
-done
-source "$(dirname "${BASH_SOURCE[0]}")/../tools/scratch_plant.sh" plantsim_e2e
-command -v curl >/dev/null || { echo "FAIL: curl is missing"; exit 1; }
-command -v python3 >/dev/null || { echo "FAIL: python3 is missing"; exit 1; }
-sim_pid=
-trap 'cleanup; [[ -n "$sim_pid" ]] && kill -9 "$sim_pid" 2>/dev/null' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../tools/sim_plant.sh" plantsim_e2e
 
 # Five orders from the demo orders (B105 is left out: one of its materials is
 # in no silo, so the manager never sends it), each with a volume and batch
