@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "dunralib/records.hpp"
-#include "dunralib/shm_map.hpp"
+#include "dunralib/formats/records.hpp"
+#include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/calc/batch_request.hpp"
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/readings.hpp"

@@ -34,12 +34,14 @@
 #include <thread>
 #include <vector>
 
-#include "dunralib/ini.hpp"
-#include "dunralib/records.hpp"
-#include "dunralib/shm_map.hpp"
+#include "dunralib/formats/ini.hpp"
+#include "dunralib/formats/records.hpp"
+#include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/calc/channel_selection.hpp"
 #include "dunramanager/loop.hpp"
 #include "dunramanager/state.hpp"
+#include "dunramanager/state_file.hpp"
+#include "dunramanager/state_json.hpp"
 #include "dunramanager/world.hpp"
 #include "demo_plant.hpp"
 
@@ -114,6 +116,32 @@ void BM_TickQueued(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TickQueued)->Unit(benchmark::kMillisecond);
+
+// What the loop does around each tick with the same 100 queued orders, to
+// tell whether a public field changed and to give readers their copy.
+// Arg 0: the state as the file's text (how the change used to be found),
+// 1: the copy that readers get, 2: the field-by-field comparison with the
+// last saved state (how it is found now; no field differs here, the worst
+// case).
+void BM_LoopBookkeeping(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);
+  Scratch p(2);
+  const char* demo[] = {"B101", "B102", "B103", "B104", "B105"};
+  for (int i = 0; i < 100; ++i) p.queue(demo[i % 5], "Q" + std::to_string(100 + i));
+  p.s = dunra::manager_tick(std::move(p.s), 2e9, p.shm);
+  const dunra::ManagerState saved = p.s;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(dunra::manager_state_text(p.s));
+    } else if (state.range(0) == 1) {
+      auto copy = std::make_shared<const dunra::ManagerState>(p.s);
+      benchmark::DoNotOptimize(copy);
+    } else {
+      benchmark::DoNotOptimize(dunra::same_saved_fields(p.s, saved));
+    }
+  }
+}
+BENCHMARK(BM_LoopBookkeeping)->ArgName("step")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // ---- latency --------------------------------------------------------------
 

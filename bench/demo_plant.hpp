@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "dunralib/records.hpp"
-#include "dunralib/shm_map.hpp"
+#include "dunralib/formats/records.hpp"
+#include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/calc/readings.hpp"
 #include "dunramanager/state.hpp"
 #include "dunramanager/world.hpp"

@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "dunralib/http_app.hpp"
-#include "dunralib/http_server.hpp"
-#include "dunralib/logging.hpp"
+#include "dunralib/http/app.hpp"
+#include "dunralib/http/server.hpp"
+#include "dunralib/runtime/logging.hpp"
 
 namespace {
 

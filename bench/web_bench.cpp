@@ -34,7 +34,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "dunralib/shm_map.hpp"
+#include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/loop.hpp"
 #include "dunramanager/msg_queue.hpp"
 #include "dunramanager/published_state.hpp"

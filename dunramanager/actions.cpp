@@ -7,8 +7,8 @@
 #include <limits>
 #include <optional>
 
-#include "dunralib/json_text.hpp"
-#include "dunralib/number_format.hpp"
+#include "dunralib/formats/json_text.hpp"
+#include "dunralib/formats/number_format.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/queue_order.hpp"

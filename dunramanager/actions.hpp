@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dunralib/value.hpp"
+#include "dunralib/formats/value.hpp"
 #include "dunramanager/loop.hpp"
 #include "dunramanager/state.hpp"
 

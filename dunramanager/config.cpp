@@ -2,9 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "dunralib/error.hpp"
-#include "dunralib/ini.hpp"
-#include "dunralib/search_lists.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/formats/ini.hpp"
+#include "dunralib/plant/search_lists.hpp"
 #include "dunramanager/state_json.hpp"
 
 namespace dunra {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "dunramanager/state.hpp"
-#include "dunralib/value.hpp"
+#include "dunralib/formats/value.hpp"
 
 namespace dunra {
 

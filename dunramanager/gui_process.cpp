@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "dunralib/error.hpp"
+#include "dunralib/formats/error.hpp"
 
 extern char** environ;
 

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "dunralib/file_exchange.hpp"
-#include "dunralib/ini.hpp"
-#include "dunralib/logging.hpp"
-#include "dunralib/records.hpp"
+#include "dunralib/plant/file_exchange.hpp"
+#include "dunralib/formats/ini.hpp"
+#include "dunralib/runtime/logging.hpp"
+#include "dunralib/formats/records.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/channels/fake_evidence.hpp"

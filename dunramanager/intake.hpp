@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "dunralib/value.hpp"
+#include "dunralib/formats/value.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunra {

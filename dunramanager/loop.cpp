@@ -6,14 +6,15 @@
 #include <set>
 #include <thread>
 
-#include "dunralib/error.hpp"
-#include "dunralib/json_text.hpp"
-#include "dunralib/logging.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/formats/json_text.hpp"
+#include "dunralib/runtime/logging.hpp"
 #include "dunramanager/actions.hpp"
 #include "dunramanager/channels/evidence.hpp"
 #include "dunramanager/channels/flags.hpp"
 #include "dunramanager/intake.hpp"
 #include "dunramanager/state_file.hpp"
+#include "dunramanager/state_json.hpp"
 #include "dunramanager/world.hpp"
 
 namespace dunra {
@@ -174,33 +175,42 @@ void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds int
     // The interval is measured on the steady clock: a wall clock set back
     // must not hold the ticks up. The tick itself gets the wall-clock time.
     auto last_tick = Clock::now();
-    std::string reference = manager_state_text(state);
-    ctx.published.publish(std::make_shared<const ManagerState>(state));
+    // Readers share the published copy. It is also the last good state: a
+    // step works on the state itself (no copy), and when it fails the state
+    // goes back to that copy for the final save. `saved` is the state the
+    // file holds, compared field by field with the state after each tick.
+    std::shared_ptr<const ManagerState> published = std::make_shared<const ManagerState>(state);
+    std::shared_ptr<const ManagerState> saved = published;
+    ctx.published.publish(published);
+    const auto publish = [&] {
+      published = std::make_shared<const ManagerState>(state);
+      ctx.published.publish(published);
+    };
     for (;;) {
       const double t = wall_clock_now();
       const auto now = Clock::now();
       const bool is_tick = now - last_tick >= interval;
-      bool did_something = false;
-      // Each step works on a copy, so that a step that fails leaves the last
-      // good state for the final save.
-      if (!ctx.queue.empty()) {
-        state = manager_do_msgs(ctx.table, state, ctx.queue);
-        did_something = true;
-      }
-      if (is_tick) {
-        state = manager_tick(state, t, shm, [&](const ManagerState& durable) {
-          manager_save_state(durable, state_file);
-        });
-        std::string snapshot = manager_state_text(state);
-        if (snapshot != reference) {
-          manager_save_state(state, state_file);
-          reference = std::move(snapshot);
+      try {
+        if (!ctx.queue.empty()) {
+          state = manager_do_msgs(ctx.table, std::move(state), ctx.queue);
+          publish();
         }
-        last_tick = now;
-        did_something = true;
-        ctx.health->tick(t);
+        if (is_tick) {
+          state = manager_tick(std::move(state), t, shm, [&](const ManagerState& durable) {
+            manager_save_state(durable, state_file);
+          });
+          publish();
+          if (!same_saved_fields(state, *saved)) {
+            manager_save_state(state, state_file);
+            saved = published;
+          }
+          last_tick = now;
+          ctx.health->tick(t);
+        }
+      } catch (...) {
+        state = *published;
+        throw;
       }
-      if (did_something) ctx.published.publish(std::make_shared<const ManagerState>(state));
       if (!ctx.running.load()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "dunralib/shm_map.hpp"
+#include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/channels/send.hpp"
 #include "dunramanager/msg_queue.hpp"
 #include "dunramanager/published_state.hpp"

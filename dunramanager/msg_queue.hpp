@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dunralib/value.hpp"
+#include "dunralib/formats/value.hpp"
 
 namespace dunra {
 

@@ -8,13 +8,13 @@
 #include <iostream>
 #include <thread>
 
-#include "dunralib/error.hpp"
-#include "dunralib/hjson.hpp"
-#include "dunralib/json_text.hpp"
-#include "dunralib/logging.hpp"
-#include "dunralib/quit_file.hpp"
-#include "dunralib/search_lists.hpp"
-#include "dunralib/vemo_map.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/formats/hjson.hpp"
+#include "dunralib/formats/json_text.hpp"
+#include "dunralib/runtime/logging.hpp"
+#include "dunralib/runtime/quit_file.hpp"
+#include "dunralib/plant/search_lists.hpp"
+#include "dunralib/plant/vemo_map.hpp"
 #include "dunramanager/calc/display.hpp"
 #include "dunramanager/calc/fill_data.hpp"
 #include "dunramanager/config.hpp"

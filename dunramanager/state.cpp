@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "dunralib/number_format.hpp"
+#include "dunralib/formats/number_format.hpp"
 #include "dunramanager/state_fields.hpp"
 
 namespace dunra {

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "dunralib/value.hpp"
+#include "dunralib/formats/value.hpp"
 #include "dunramanager/dict.hpp"
 
 namespace dunra {

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "dunralib/error.hpp"
-#include "dunralib/json_text.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/formats/json_text.hpp"
 #include "dunramanager/state_json.hpp"
 
 namespace dunra {

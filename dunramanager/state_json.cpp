@@ -3,9 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
-#include "dunralib/error.hpp"
+#include "dunralib/formats/error.hpp"
 #include "dunramanager/state_fields.hpp"
 
 namespace dunra {
@@ -284,6 +285,116 @@ ManagerState manager_state_from_value(Value doc) {
 #undef DUNRA_SET
   }
   return s;
+}
+
+namespace {
+
+// ---- comparison as the saved text shows it ---------------------------------
+
+bool same_double(double x, double y) {
+  if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+  return x == y && std::signbit(x) == std::signbit(y);
+}
+
+bool same(const Value& a, const Value& b);
+bool same(bool a, bool b) { return a == b; }
+bool same(const std::string& a, const std::string& b) { return a == b; }
+bool same(std::int64_t a, std::int64_t b) { return a == b; }
+bool same(const Number& a, const Number& b) {
+  if (a.is_integer() != b.is_integer()) return false;
+  return a.is_integer() ? a.integer() == b.integer() : same_double(a.value(), b.value());
+}
+bool same(const ChannelControl& a, const ChannelControl& b);
+bool same(const OrderParameters& a, const OrderParameters& b);
+bool same(const ConsistencyPair& a, const ConsistencyPair& b);
+template <class T>
+bool same(const std::optional<T>& a, const std::optional<T>& b);
+template <class T>
+bool same(const std::vector<T>& a, const std::vector<T>& b);
+template <class T>
+bool same(const Dict<T>& a, const Dict<T>& b);
+template <class K, class T>
+bool same(const std::map<K, T>& a, const std::map<K, T>& b);
+
+template <class T>
+bool same(const std::optional<T>& a, const std::optional<T>& b) {
+  return a.has_value() == b.has_value() && (!a || same(*a, *b));
+}
+template <class T>
+bool same(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!same(a[i], b[i])) return false;
+  return true;
+}
+template <class T>
+bool same(const Dict<T>& a, const Dict<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+    if (i->first != j->first || !same(i->second, j->second)) return false;
+  return true;
+}
+template <class K, class T>
+bool same(const std::map<K, T>& a, const std::map<K, T>& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+    if (i->first != j->first || !same(i->second, j->second)) return false;
+  return true;
+}
+
+bool same(const Value& a, const Value& b) {
+  if (a.is_number() && b.is_number()) {
+    if (a.is_number_float() || b.is_number_float())
+      return a.is_number_float() && b.is_number_float() &&
+             same_double(a.get<double>(), b.get<double>());
+    return a == b;  // signed and unsigned integers compare by value, as their digits do
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    const auto& ao = a.get_ref<const Value::object_t&>();
+    const auto& bo = b.get_ref<const Value::object_t&>();
+    for (auto i = ao.begin(), j = bo.begin(); i != ao.end(); ++i, ++j)
+      if (i->first != j->first || !same(i->second, j->second)) return false;
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;  // null, boolean, text, binary
+}
+
+bool same(const ConsistencyPair& a, const ConsistencyPair& b) {
+  return same(a.consistency, b.consistency) && same(a.time, b.time);
+}
+
+bool same(const ChannelControl& a, const ChannelControl& b) {
+#define DUNRA_SAME(f) \
+  if (!same(a.f, b.f)) return false;
+  DUNRA_CHANNEL_CONTROL_FIELDS(DUNRA_SAME)
+#undef DUNRA_SAME
+  return true;
+}
+
+bool same(const OrderParameters& a, const OrderParameters& b) {
+#define DUNRA_SAME(f) \
+  if (!same(a.f, b.f)) return false;
+  DUNRA_ORDER_PARAMETERS_FIELDS(DUNRA_SAME)
+#undef DUNRA_SAME
+  return true;
+}
+
+}  // namespace
+
+bool same_saved_fields(const ManagerState& a, const ManagerState& b) {
+#define DUNRA_SAME(f) \
+  if (!same(a.f, b.f)) return false;
+  DUNRA_MANAGER_STATE_PUBLIC_FIELDS(DUNRA_SAME)
+#undef DUNRA_SAME
+  return true;
 }
 
 bool set_configuration_member(Configuration& cfg, const std::string& name, const Value& value) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dunramanager/state.hpp"
-#include "dunralib/value.hpp"
+#include "dunralib/formats/value.hpp"
 
 namespace dunra {
 
@@ -18,6 +18,14 @@ Value to_value(const Configuration& cfg);
 // The public fields of the state, each nested record with all its fields, in
 // field order. With `with_private` the private fields follow (for the log).
 Value manager_state_to_value(const ManagerState& s, bool with_private = false);
+
+// True when the state file would hold the same for `a` and `b`: every public
+// field compared as its text would show it (an integer never equals a float,
+// -0.0 never equals 0.0, NaN equals NaN). Maps and objects compare in their
+// stored order, so a mere change of order counts as a change; a false "changed"
+// costs one save, a false "same" would lose one. Cheaper than the text: no
+// copies, no allocations.
+bool same_saved_fields(const ManagerState& a, const ManagerState& b);
 
 // Rebuilds the state from the state file's object: order entries without
 // "_order" or "_recipe" are dropped, the obsolete members "water_corrections"

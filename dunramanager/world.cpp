@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include "dunralib/plant_files.hpp"
-#include "dunralib/structure.hpp"
+#include "dunralib/plant/plant_files.hpp"
+#include "dunralib/plant/structure.hpp"
 #include "dunramanager/calc/readings.hpp"
 
 namespace dunra {

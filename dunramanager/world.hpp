@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
-#include "dunralib/placements.hpp"
-#include "dunralib/shm_map.hpp"
+#include "dunralib/plant/placements.hpp"
+#include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunra {

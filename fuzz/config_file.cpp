@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "dunralib/error.hpp"
-#include "dunralib/hjson.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/formats/hjson.hpp"
 #include "dunramanager/config.hpp"
 #include "fuzz/fuzz_target.hpp"
 

@@ -1,6 +1,6 @@
 // Hjson reader: any bytes either parse or are refused with HjsonError; what
 // parses, written as JSON (a subset of Hjson), parses back to the same value.
-#include "dunralib/hjson.hpp"
+#include "dunralib/formats/hjson.hpp"
 
 #include <nlohmann/json.hpp>
 #include <string>

@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "dunralib/http_app.hpp"
-#include "dunralib/http_parse.hpp"
-#include "dunralib/http_server.hpp"
+#include "dunralib/http/app.hpp"
+#include "dunralib/http/parse.hpp"
+#include "dunralib/http/server.hpp"
 #include "fuzz/fuzz_target.hpp"
 
 namespace {

@@ -2,8 +2,8 @@
 // text must encode back into cp1250 (it came from cp1250 bytes).
 #include <string>
 
-#include "dunralib/encoding.hpp"
-#include "dunralib/ini.hpp"
+#include "dunralib/formats/encoding.hpp"
+#include "dunralib/formats/ini.hpp"
 #include "fuzz/fuzz_target.hpp"
 
 namespace {

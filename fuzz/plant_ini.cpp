@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "dunralib/parameters.hpp"
-#include "dunralib/placements.hpp"
-#include "dunralib/structure_base_ini.hpp"
+#include "dunralib/plant/parameters.hpp"
+#include "dunralib/plant/placements.hpp"
+#include "dunralib/plant/structure_base_ini.hpp"
 #include "fuzz/fuzz_target.hpp"
 
 namespace {

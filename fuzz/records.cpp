@@ -1,13 +1,13 @@
 // Exchange records: every record reader on one INI file, then each record
 // written back into a section as the writers do. Readers may refuse the file
 // with dunra::Error; anything else escaping is a finding.
-#include "dunralib/records.hpp"
+#include "dunralib/formats/records.hpp"
 
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "dunralib/encoding.hpp"
-#include "dunralib/ini.hpp"
+#include "dunralib/formats/encoding.hpp"
+#include "dunralib/formats/ini.hpp"
 #include "fuzz/fuzz_target.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

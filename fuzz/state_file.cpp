@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dunralib/error.hpp"
+#include "dunralib/formats/error.hpp"
 #include "fuzz/fuzz_target.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

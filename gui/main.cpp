@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dunralib/logging.hpp"
+#include "dunralib/runtime/logging.hpp"
 #include "gui/gtk_window_system.hpp"
 #include "gui/gui_log.hpp"
 #include "gui/options.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "dunralib/value.hpp"
+#include "dunralib/formats/value.hpp"
 
 namespace dunra::testing {
 

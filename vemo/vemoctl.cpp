@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "dunralib/error.hpp"
-#include "dunralib/json_text.hpp"
-#include "dunralib/vemo_map.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/formats/json_text.hpp"
+#include "dunralib/plant/vemo_map.hpp"
 #include "vemo/vemo_table.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "dunralib/value.hpp"
+#include "dunralib/formats/value.hpp"
 
 namespace dunra {
 

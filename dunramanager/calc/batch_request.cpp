@@ -8,11 +8,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "dunralib/error.hpp"
-#include "dunralib/ini.hpp"
-#include "dunralib/number_format.hpp"
-#include "dunralib/placements.hpp"
-#include "dunralib/records.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/formats/ini.hpp"
+#include "dunralib/formats/number_format.hpp"
+#include "dunralib/plant/placements.hpp"
+#include "dunralib/formats/records.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/record_fields.hpp"
@@ -23,7 +23,7 @@ namespace {
 // Named materials of the recipe that are not water: the ones with weights to
 // correct.
 bool is_named_dry(const Value& m) {
-  return text_at(m, "_type") != "Water" && !text_at(m, "Name").empty();
+  return text_view(m, "_type") != "Water" && !text_view(m, "Name").empty();
 }
 
 // The material class of an exchange record: its `_type`, else the class its
@@ -44,10 +44,8 @@ std::optional<std::string> silo_class_of(const std::string& type) {
   return it->second;
 }
 
-Value placement_of(const std::optional<std::string>& silo, const Value& placements) {
-  if (!silo || !placements.is_object()) return nullptr;
-  const auto it = placements.find(*silo);
-  return it == placements.end() ? Value(nullptr) : *it;
+const Value& placement_of(const std::optional<std::string>& silo, const Value& placements) {
+  return silo ? member(placements, *silo) : null_value();
 }
 
 Value dry_material_record(const Value& m, const BatchInputs& in) {
@@ -56,7 +54,7 @@ Value dry_material_record(const Value& m, const BatchInputs& in) {
   const auto silo = material_name_to_silo(name, in.placements);
   const auto silo_class = silo_class_of(type);
   const auto n = get_index(silo);
-  const Value placement = placement_of(silo, in.placements);
+  const Value& placement = placement_of(silo, in.placements.value());
 
   Value bin = nullptr;
   if (!in.silo_to_bin.empty() && silo && n && *n != 0 && silo_class &&
@@ -66,7 +64,7 @@ Value dry_material_record(const Value& m, const BatchInputs& in) {
   }
   const std::string long_name = text_at(m, "Long_Name");
 
-  Value rec = Value::object();
+  Value rec = record_with_room(16);
   rec["_k_orig"] = member(m, "_k_orig");
   rec["_type"] = member(m, "_type");
   rec["Name"] = name;
@@ -105,38 +103,46 @@ BatchMaterials gen_next_batch_request_materials(const BatchInputs& in) {
 
   WaterResult waters = calc_batch_waters(in);
   for (auto& w : waters.records) out.materials.push_back(std::move(w));
-  out.materials = fix_water_delays(out.materials, in.recipe);
+  fix_water_delays_in_place(out.materials, in.recipe);
   out.more_data = std::move(waters.more_data);
-  add_water_final_values(out.more_data, out.materials, in.temperatures, water_densities_for(in));
+  if (in.legacy_water)
+    add_water_final_values(out.more_data, out.materials, in.temperatures, water_densities_for(in));
+  else
+    add_water_final_values(out.more_data, out.materials, in.temperatures, in.densities);
   return out;
 }
 
 Value fix_water_delays(const Value& materials, const Value& recipe) {
+  Value out = materials.is_array() ? materials : Value::array();
+  fix_water_delays_in_place(out, recipe);
+  return out;
+}
+
+void fix_water_delays_in_place(Value& materials, const Value& recipe) {
+  if (!materials.is_array()) materials = Value::array();
   std::optional<double> delay;
   Value delay_value = nullptr;
-  std::vector<std::string> named_keys;
+  std::vector<std::string_view> named_keys;
   for (const auto& m : materials_of(recipe)) {
-    if (!text_at(m, "Name").empty() && member(m, "_k_orig").is_string())
-      named_keys.push_back(member(m, "_k_orig").get<std::string>());
-    if (text_at(m, "_type") != "Water") continue;
-    const Value d = member(m, "Delay");
+    if (!text_view(m, "Name").empty() && member(m, "_k_orig").is_string())
+      named_keys.push_back(text_view(m, "_k_orig"));
+    if (text_view(m, "_type") != "Water") continue;
+    const Value& d = member(m, "Delay");
     if (d.is_number() && (!delay || d.get<double>() > *delay)) {
       delay = d.get<double>();
       delay_value = d;  // keeps the recipe's integer or float kind
     }
   }
 
-  Value out = materials.is_array() ? materials : Value::array();
-  for (auto& rec : out) {
-    if (text_at(rec, "_type") != "Water") continue;
+  for (auto& rec : materials) {
+    if (text_view(rec, "_type") != "Water") continue;
     if (member(rec, "Silo_Major").is_null() || !member(rec, "Delay").is_null()) continue;
-    const Value key = member(rec, "_k_orig");
+    const Value& key = member(rec, "_k_orig");
     if (key.is_string() &&
-        std::find(named_keys.begin(), named_keys.end(), key.get<std::string>()) != named_keys.end())
+        std::find(named_keys.begin(), named_keys.end(), text_view(rec, "_k_orig")) != named_keys.end())
       continue;  // a water of the recipe keeps its own delay, even none
     rec["Delay"] = delay_value;
   }
-  return out;
 }
 
 NumberMap gen_next_batch_request_materials_cor(const Value& recipe, const OrderParameters& params,

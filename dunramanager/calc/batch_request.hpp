@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "dunralib/structure.hpp"
-#include "dunralib/value.hpp"
+#include "dunralib/plant/structure.hpp"
+#include "dunralib/formats/value.hpp"
 #include "dunramanager/calc/water_distribution.hpp"
 #include "dunramanager/state.hpp"
 
@@ -51,6 +51,8 @@ BatchMaterials gen_next_batch_request_materials(const BatchInputs& in);
 // and are not recipe materials take the greatest `Delay` among the recipe's
 // waters (named or not); absent when none has one. Returns the new list.
 Value fix_water_delays(const Value& materials, const Value& recipe);
+// The same on `materials` itself (no list becomes an empty list).
+void fix_water_delays_in_place(Value& materials, const Value& recipe);
 
 // The correction map (material key -> kg) for the batch about to be sent,
 // for every named non-water recipe material, by `mode`:

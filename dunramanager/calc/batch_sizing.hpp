@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-#include "dunralib/value.hpp"
+#include "dunralib/formats/value.hpp"
 
 namespace dunra {
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <utility>
 
-#include "dunralib/number_format.hpp"
+#include "dunralib/formats/number_format.hpp"
 #include "dunramanager/calc/batch_request.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/lookups.hpp"
@@ -212,7 +212,7 @@ void add_once(std::vector<std::string>& list, std::set<std::string>& seen, const
 }  // namespace
 
 CapacityFindings check_capacities(const Value& recipe, const Value& materials,
-                                  const Value& placements, const StructureDict& structure,
+                                  const PlacementIndex& placements, const StructureDict& structure,
                                   bool delay_aware, double low_share, double high_share) {
   // Only named recipe materials count, under their recipe name.
   std::vector<std::pair<std::string, std::string>> names;  // key -> name
@@ -308,7 +308,7 @@ CapacityFindings check_capacities(const Value& recipe, const Value& materials,
 }
 
 CapacityFindings check_capacities_op(
-    const ManagerState& state, const OrderParameters& params, const Value& placements,
+    const ManagerState& state, const OrderParameters& params, const PlacementIndex& placements,
     const StructureDict& structure, const SiloReadings& moistures,
     const SiloReadings& temperatures, const SiloDensities& densities,
     bool recycled_water_disabled, const std::optional<std::vector<std::string>>& banned_waters,
@@ -368,7 +368,7 @@ CapacityFindings check_capacities_op(
   return out;
 }
 
-std::vector<std::string> check_placements(const Value& recipe, const Value& placements) {
+std::vector<std::string> check_placements(const Value& recipe, const PlacementIndex& placements) {
   std::vector<std::string> out;
   for (const auto& m : materials_of(recipe)) {
     const std::string name = text_at(m, "Name");
@@ -378,7 +378,7 @@ std::vector<std::string> check_placements(const Value& recipe, const Value& plac
 }
 
 std::vector<std::string> check_recipe_materials(const Value& recipe_materials,
-                                                const Value& placements,
+                                                const PlacementIndex& placements,
                                                 const StructureDict& structure) {
   std::vector<std::string> out;
   if (!recipe_materials.is_array()) return out;
@@ -392,7 +392,7 @@ std::vector<std::string> check_recipe_materials(const Value& recipe_materials,
 }
 
 std::vector<std::string> check_material_delays(const Value& recipe_materials,
-                                               const Value& placements,
+                                               const PlacementIndex& placements,
                                                const StructureDict& structure) {
   std::vector<std::string> out;
   if (!recipe_materials.is_array()) return out;
@@ -454,14 +454,16 @@ ProblemsAndWarnings find_problems_and_warnings(
   });
   if (!has_cement) out.warnings.push_back("{no_cement_in_recipe}");
 
-  const auto not_placed = check_placements(recipe, state._placements);
+  // Every check below looks the recipe's materials up: index them once.
+  const PlacementIndex placements(state._placements);
+  const auto not_placed = check_placements(recipe, placements);
   for (const auto& name : not_placed) out.problems.push_back("{not_placed}: " + name);
 
   const bool continuous = params.continuous_mode.value_or(false);
   if (not_placed.empty() && limit && *limit != 0 && check_capacities_on && !continuous && volume &&
       *volume != 0) {
     const CapacityFindings f = check_capacities_op(
-        state, params, state._placements, structure, moistures, temperatures, densities,
+        state, params, placements, structure, moistures, temperatures, densities,
         recycled_water_disabled, banned_waters, state.legacy_water, limit, silo_to_bin);
     for (const auto& [bin, detail] : f.bin_details)
       out.problems.push_back("{bin_overload}: " + bin + " (" + detail + ")");
@@ -486,11 +488,11 @@ ProblemsAndWarnings find_problems_and_warnings(
   else if (*mode != "none" && *mode != "next" && *mode != "remaining")
     out.problems.push_back("{unknown_batch_correction}: " + *mode);
 
-  const auto missing_silos = check_recipe_materials(materials, state._placements, structure);
+  const auto missing_silos = check_recipe_materials(materials, placements, structure);
   if (!missing_silos.empty()) {
     out.problems.insert(out.problems.end(), missing_silos.begin(), missing_silos.end());
   } else {
-    const auto delays = check_material_delays(materials, state._placements, structure);
+    const auto delays = check_material_delays(materials, placements, structure);
     if (show_material_delays_warnings)
       out.warnings.insert(out.warnings.end(), delays.begin(), delays.end());
   }

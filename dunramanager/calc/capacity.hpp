@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "dunralib/placements.hpp"
-#include "dunralib/structure.hpp"
-#include "dunralib/value.hpp"
+#include "dunralib/plant/placements.hpp"
+#include "dunralib/plant/structure.hpp"
+#include "dunralib/formats/value.hpp"
 #include "dunramanager/calc/readings.hpp"
 #include "dunramanager/dict.hpp"
 #include "dunramanager/state.hpp"
@@ -80,7 +80,7 @@ ProblemsAndWarnings find_problems_and_warnings(
 // not used. Finds nothing when the split has no batch volume (no volume or no
 // usable limit: the order has a problem for that already).
 CapacityFindings check_capacities_op(
-    const ManagerState& state, const OrderParameters& params, const Value& placements,
+    const ManagerState& state, const OrderParameters& params, const PlacementIndex& placements,
     const StructureDict& structure, const SiloReadings& moistures,
     const SiloReadings& temperatures, const SiloDensities& densities,
     bool recycled_water_disabled, const std::optional<std::vector<std::string>>& banned_waters,
@@ -108,18 +108,18 @@ CapacityFindings check_capacities_op(
 // gets the detail "TOTAL > SUM", the load of the cycle's bins together over
 // their capacities together (the greatest over the delay groups).
 CapacityFindings check_capacities(const Value& recipe, const Value& materials,
-                                  const Value& placements, const StructureDict& structure,
+                                  const PlacementIndex& placements, const StructureDict& structure,
                                   bool delay_aware = false, double low_share = 0.01,
                                   double high_share = 0.99);
 
 // The `Name` of every recipe material with a non-empty name that no placement
 // names (`name` or `name_long`), in recipe order.
-std::vector<std::string> check_placements(const Value& recipe, const Value& placements);
+std::vector<std::string> check_placements(const Value& recipe, const PlacementIndex& placements);
 
 // "{silo_does_not_exist}: SILO" for every named, placed recipe material whose
 // placement key is not a node of the structure, in recipe order.
 std::vector<std::string> check_recipe_materials(const Value& recipe_materials,
-                                                const Value& placements,
+                                                const PlacementIndex& placements,
                                                 const StructureDict& structure);
 
 // "{delay_not_same}: NAME" for every material whose `Delay` differs from that
@@ -128,7 +128,7 @@ std::vector<std::string> check_recipe_materials(const Value& recipe_materials,
 // (null) one as absent; a container whose first delay is absent is not
 // checked. Materials without name or placement are skipped.
 std::vector<std::string> check_material_delays(const Value& recipe_materials,
-                                               const Value& placements,
+                                               const PlacementIndex& placements,
                                                const StructureDict& structure);
 
 }  // namespace dunra

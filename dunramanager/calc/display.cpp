@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "dunralib/number_format.hpp"
+#include "dunralib/formats/number_format.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/fill_data.hpp"
 #include "dunramanager/calc/lookups.hpp"

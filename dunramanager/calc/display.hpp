@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "dunralib/value.hpp"
+#include "dunralib/formats/value.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunra {

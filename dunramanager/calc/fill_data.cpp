@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dunralib/error.hpp"
+#include "dunralib/formats/error.hpp"
 #include "dunramanager/calc/batch_request.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/capacity.hpp"

@@ -24,22 +24,40 @@ std::size_t step_limit(const StructureDict& structure) {
 
 }  // namespace
 
-std::optional<std::string> material_name_to_silo(std::string_view name, const Value& placements) {
-  if (!placements.is_object()) return std::nullopt;
-  std::optional<std::string> best;
-  for (const auto& [key, placement] : placements.items()) {
+PlacementIndex::PlacementIndex(const Value& placements) : placements_(&placements) {
+  if (!placements.is_object()) return;
+  entries_.reserve(placements.size());
+  for (const auto& [key, placement] : placements.get_ref<const Value::object_t&>()) {
+    Entry e;
+    e.key = &key;
     const Value& n = member(placement, "name");
     const Value& long_name = member(placement, "name_long");
-    const bool match = (n.is_string() && n.get_ref<const std::string&>() == name) ||
-                       (long_name.is_string() && long_name.get_ref<const std::string&>() == name);
-    if (match && (!best || key < *best)) best = key;
+    if (n.is_string()) e.name = n.get_ref<const std::string&>(), e.has_name = true;
+    if (long_name.is_string())
+      e.long_name = long_name.get_ref<const std::string&>(), e.has_long_name = true;
+    if (e.has_name || e.has_long_name) entries_.push_back(e);
+  }
+}
+
+const std::string* PlacementIndex::silo_of(std::string_view name) const {
+  const std::string* best = nullptr;
+  for (const Entry& e : entries_) {
+    const bool match = (e.has_name && e.name == name) || (e.has_long_name && e.long_name == name);
+    if (match && (!best || *e.key < *best)) best = e.key;
   }
   return best;
 }
 
-bool is_water_recycled(std::string_view name, const Value& placements) {
-  const auto silo = material_name_to_silo(name, placements);
-  return silo && member(placements[*silo], "subtype") == "RecycledWater";
+std::optional<std::string> material_name_to_silo(std::string_view name,
+                                                 const PlacementIndex& placements) {
+  const std::string* silo = placements.silo_of(name);
+  if (!silo) return std::nullopt;
+  return *silo;
+}
+
+bool is_water_recycled(std::string_view name, const PlacementIndex& placements) {
+  const std::string* silo = placements.silo_of(name);
+  return silo && member(placements.value().at(*silo), "subtype") == "RecycledWater";
 }
 
 std::optional<std::string> find_bin_for(const std::optional<std::string>& name,

@@ -15,20 +15,52 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "dunralib/structure.hpp"
-#include "dunralib/value.hpp"
+#include "dunralib/plant/structure.hpp"
+#include "dunralib/formats/value.hpp"
 
 namespace dunra {
+
+// The placements seen through their names: one pass over the map when it is
+// made, so a calculation that looks up every material of a recipe several
+// times does not walk all placements for each lookup. It points into the map
+// it was made from, which must outlive it and stay unchanged while it is used
+// (a calculation makes it at its start). Made implicitly from a map, so a
+// caller with one lookup to do may pass the map itself.
+class PlacementIndex {
+ public:
+  PlacementIndex(const Value& placements);  // NOLINT(google-explicit-constructor)
+  PlacementIndex(Value&&) = delete;         // would point into a temporary
+
+  // The placements map it was made from (no map counts as empty).
+  const Value& value() const { return *placements_; }
+  bool is_object() const { return placements_->is_object(); }
+
+  // The smallest matching key, see material_name_to_silo.
+  const std::string* silo_of(std::string_view name) const;
+
+ private:
+  struct Entry {
+    std::string_view name;       // empty when the field is absent or no text
+    std::string_view long_name;  // likewise
+    bool has_name = false;
+    bool has_long_name = false;
+    const std::string* key = nullptr;
+  };
+  const Value* placements_;
+  std::vector<Entry> entries_;
+};
 
 // The placement key (silo) whose `name` or `name_long` equals `name`; with
 // several, the smallest key in character order (WaterSilo10 before
 // WaterSilo2). Absent when none matches or `placements` is no map.
-std::optional<std::string> material_name_to_silo(std::string_view name, const Value& placements);
+std::optional<std::string> material_name_to_silo(std::string_view name,
+                                                 const PlacementIndex& placements);
 
 // True when `name` has a silo (material_name_to_silo) whose placement's
 // `subtype` is "RecycledWater".
-bool is_water_recycled(std::string_view name, const Value& placements);
+bool is_water_recycled(std::string_view name, const PlacementIndex& placements);
 
 // The bin below a node: walking from `name` along `sink` links while the name
 // is in the structure, the first node whose `_type` is "Bin" or "Lift", or is

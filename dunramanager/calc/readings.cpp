@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "dunralib/placements.hpp"
+#include "dunralib/plant/placements.hpp"
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/record_fields.hpp"
 
@@ -111,10 +111,10 @@ SiloDensities get_densities(const StructureDict& structure, const ShmMap& shm) {
   return out;
 }
 
-SiloDensities get_water_densities_legacy(const Value& placements) {
+SiloDensities get_water_densities_legacy(const PlacementIndex& placements) {
   SiloDensities out;
   if (!placements.is_object()) return out;
-  for (const auto& [key, placement] : placements.items()) {
+  for (const auto& [key, placement] : placements.value().items()) {
     if (member(placement, "type") != "Water") continue;
     const Value& name = member(placement, "name");
     const bool recycled = name.is_string() && is_water_recycled(name.get<std::string>(), placements);

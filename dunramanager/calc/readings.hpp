@@ -15,9 +15,10 @@
 
 #include <utility>
 
-#include "dunralib/shm_map.hpp"
-#include "dunralib/structure.hpp"
-#include "dunralib/value.hpp"
+#include "dunralib/plant/shm_map.hpp"
+#include "dunralib/plant/structure.hpp"
+#include "dunralib/formats/value.hpp"
+#include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/dict.hpp"
 
 namespace dunra {
@@ -62,6 +63,6 @@ SiloDensities get_densities(const StructureDict& structure, const ShmMap& shm);
 // placement's `name` is a recycled water (is_water_recycled), else (1.0, 1.0).
 // The tiny excess puts recycled water into a group of its own in the water
 // distribution while its solids stay negligible. Never fails.
-SiloDensities get_water_densities_legacy(const Value& placements);
+SiloDensities get_water_densities_legacy(const PlacementIndex& placements);
 
 }  // namespace dunra

@@ -7,27 +7,51 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "dunralib/value.hpp"
+#include "dunralib/formats/value.hpp"
 
 namespace dunra {
 
-// The member's value; null when `obj` is no map or lacks the key.
-inline const Value& member(const Value& obj, const char* key) {
+// A null value to refer to where there is nothing.
+inline const Value& null_value() {
   static const Value kNull;
-  if (!obj.is_object()) return kNull;
-  const auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
+  return kNull;
 }
 
-// The member's text; empty when missing or not text.
-inline std::string text_at(const Value& obj, const char* key) {
+// The member's value; null when `obj` is no map or lacks the key. A walk
+// over the members without building a key: the calculation asks for a
+// dozen fields of every record, and the records are small.
+inline const Value& member(const Value& obj, std::string_view key) {
+  if (!obj.is_object()) return null_value();
+  for (const auto& [k, v] : obj.get_ref<const Value::object_t&>())
+    if (k == key) return v;
+  return null_value();
+}
+
+// An empty map with room for `fields` members: a record built member by
+// member then grows its storage once instead of five times.
+inline Value record_with_room(std::size_t fields) {
+  Value rec = Value::object();
+  rec.get_ref<Value::object_t&>().reserve(fields);
+  return rec;
+}
+
+// The member's text; empty when missing or not a text.
+inline std::string text_at(const Value& obj, std::string_view key) {
   const Value& v = member(obj, key);
   return v.is_string() ? v.get<std::string>() : std::string{};
 }
 
+// The member's text without a copy; empty when missing or not a text. Valid
+// while `obj` is unchanged.
+inline std::string_view text_view(const Value& obj, std::string_view key) {
+  const Value& v = member(obj, key);
+  return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view{};
+}
+
 // The member's number; absent when missing, null or not a number.
-inline std::optional<double> number_at(const Value& obj, const char* key) {
+inline std::optional<double> number_at(const Value& obj, std::string_view key) {
   const Value& v = member(obj, key);
   if (!v.is_number()) return std::nullopt;
   return v.get<double>();

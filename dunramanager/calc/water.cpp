@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "dunralib/ini.hpp"
-#include "dunralib/number_format.hpp"
+#include "dunralib/formats/ini.hpp"
+#include "dunralib/formats/number_format.hpp"
 #include "dunramanager/calc/density.hpp"
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/record_fields.hpp"
@@ -19,7 +19,7 @@ namespace dunra {
 namespace {
 
 bool has_type(const Value& m, const char* type) {
-  return text_at(m, "_type") == type;
+  return text_view(m, "_type") == type;
 }
 
 double average_density(const std::optional<std::string>& silo, const SiloDensities& d) {
@@ -41,7 +41,7 @@ double get_water_correction(const ManagerState& state, const std::string& order_
   return it == state.order_params.end() ? 0.0 : get_water_correction_op(state, it->second);
 }
 
-std::vector<std::string> get_available_waters(const Value& recipe, const Value& placements,
+std::vector<std::string> get_available_waters(const Value& recipe, const PlacementIndex& placements,
                                               bool legacy_water, bool recycled_water_disabled) {
   std::vector<std::string> names;
   const auto add = [&](const std::string& n) {
@@ -52,17 +52,17 @@ std::vector<std::string> get_available_waters(const Value& recipe, const Value& 
     for (const auto& m : materials_of(recipe))
       if (has_type(m, "Water")) add(text_at(m, "Name"));
     if (have_placements)
-      for (const auto& [key, p] : placements.items())
+      for (const auto& [key, p] : placements.value().items())
         if (text_at(p, "type") == "Water") {
           const std::string n = text_at(p, "name");
           if (!n.empty() && !is_water_recycled(n, placements)) add(n);
         }
   } else if (have_placements) {
     std::vector<std::string> keys;
-    for (const auto& [key, p] : placements.items()) keys.push_back(key);
+    for (const auto& [key, p] : placements.value().items()) keys.push_back(key);
     std::sort(keys.begin(), keys.end());
     for (const auto& key : keys) {
-      const Value& p = placements.at(key);
+      const Value& p = placements.value().at(key);
       if (text_at(p, "type") == "Water") add(text_at(p, "name"));
     }
   }
@@ -71,7 +71,7 @@ std::vector<std::string> get_available_waters(const Value& recipe, const Value& 
   return names;
 }
 
-std::pair<double, double> get_pure_water_and_solids(const Value& recipe, const Value& placements,
+std::pair<double, double> get_pure_water_and_solids(const Value& recipe, const PlacementIndex& placements,
                                                     const SiloDensities& densities,
                                                     bool pure_liquid) {
   double liquid = 0.0;
@@ -88,7 +88,7 @@ std::pair<double, double> get_pure_water_and_solids(const Value& recipe, const V
   return {liquid, solids};
 }
 
-double get_water_in_aggregates(const Value& recipe, const Value& placements,
+double get_water_in_aggregates(const Value& recipe, const PlacementIndex& placements,
                                const SiloReadings& moistures, bool subtract_internal_humidity) {
   double total = 0.0;
   for (const auto& m : materials_of(recipe)) {
@@ -119,7 +119,7 @@ double get_water_in_admixtures(const Value& recipe) {
   return total;
 }
 
-double get_flush_water(const Value& recipe, const Value& placements,
+double get_flush_water(const Value& recipe, const PlacementIndex& placements,
                        const StructureDict& structure) {
   std::vector<std::string> bins;
   for (const auto& m : materials_of(recipe)) {

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "dunralib/structure.hpp"
-#include "dunralib/value.hpp"
+#include "dunralib/plant/structure.hpp"
+#include "dunralib/formats/value.hpp"
 #include "dunramanager/calc/readings.hpp"
 #include "dunramanager/dict.hpp"
 #include "dunramanager/state.hpp"
@@ -42,7 +42,7 @@ double get_water_correction(const ManagerState& state, const std::string& order_
 // "Water" with a non-empty name, in ascending order of placement key. With
 // recycled water disabled every recycled water is dropped. A name is listed
 // once. Non-map recipe or placements count as empty.
-std::vector<std::string> get_available_waters(const Value& recipe, const Value& placements,
+std::vector<std::string> get_available_waters(const Value& recipe, const PlacementIndex& placements,
                                               bool legacy_water, bool recycled_water_disabled);
 
 // (liquid, solids) in kg/m3 of the recipe's water: for every material of
@@ -51,7 +51,7 @@ std::vector<std::string> get_available_waters(const Value& recipe, const Value& 
 // silo is missing): liquid += Weight * m_to_liquids(a) (Weight * 1.0 with
 // `pure_liquid`), solids += Weight * m_to_solids(a). An absent `Weight`
 // counts as 0.
-std::pair<double, double> get_pure_water_and_solids(const Value& recipe, const Value& placements,
+std::pair<double, double> get_pure_water_and_solids(const Value& recipe, const PlacementIndex& placements,
                                                     const SiloDensities& densities,
                                                     bool pure_liquid);
 
@@ -59,7 +59,7 @@ std::pair<double, double> get_pure_water_and_solids(const Value& recipe, const V
 // "Aggregate" with a non-empty `Name` of Weight * (m - h) / 100, m the
 // moisture of its silo (0 without one), h its `Internal_Humidity` (0 when
 // absent) when `subtract_internal_humidity`, else 0. May be negative.
-double get_water_in_aggregates(const Value& recipe, const Value& placements,
+double get_water_in_aggregates(const Value& recipe, const PlacementIndex& placements,
                                const SiloReadings& moistures, bool subtract_internal_humidity);
 
 // Water brought by the admixtures, kg/m3: the sum over materials of `_type`
@@ -70,7 +70,7 @@ double get_water_in_admixtures(const Value& recipe);
 // Flush water in kg per batch: the `flush_weight` of the bin below the silo
 // of every material with a non-empty `Name` and a non-zero `Weight`, each
 // bin counted once; bins without a numeric `flush_weight` add nothing.
-double get_flush_water(const Value& recipe, const Value& placements,
+double get_flush_water(const Value& recipe, const PlacementIndex& placements,
                        const StructureDict& structure);
 
 // `water` / c, c the cement sum: in recipe order, over materials with a

@@ -35,7 +35,8 @@ SiloDensities water_densities_for(const WaterInputs& in) {
 }
 
 WaterResult calc_batch_waters(const WaterInputs& in) {
-  const SiloDensities d = water_densities_for(in);
+  const SiloDensities legacy = in.legacy_water ? water_densities_for(in) : SiloDensities{};
+  const SiloDensities& d = in.legacy_water ? legacy : in.densities;
   const double water_correction = in.water_correction.value_or(0.0);
   const double volume = in.volume;
 
@@ -130,16 +131,14 @@ WaterResult calc_batch_waters(const WaterInputs& in) {
     const std::string& n = available[i];
     if (keys[i].is_null() && !recipe_material(in.recipe, n)) continue;  // no key: no record
     const auto silo = material_name_to_silo(n, in.placements);
-    const Value placement = silo && in.placements.is_object() && in.placements.contains(*silo)
-                                ? in.placements[*silo]
-                                : Value(nullptr);
+    const Value& placement = silo ? member(in.placements.value(), *silo) : null_value();
     const Value* m = recipe_material(in.recipe, n);
     const auto silo_major = get_index(silo);
     const double density = densities_by_name.at(n);
     const auto got = distribution.find(n);
     const double weight = (got == distribution.end() ? 0.0 : got->second) * volume;
 
-    Value rec = Value::object();
+    Value rec = record_with_room(16);
     rec["_type"] = "Water";
     rec["Name"] = n;
     const std::string long_name = m ? text_at(*m, "Long_Name") : std::string{};

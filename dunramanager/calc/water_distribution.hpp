@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "dunralib/placements.hpp"
-#include "dunralib/structure.hpp"
-#include "dunralib/value.hpp"
+#include "dunralib/plant/placements.hpp"
+#include "dunralib/plant/structure.hpp"
+#include "dunralib/formats/value.hpp"
+#include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/readings.hpp"
 
 namespace dunra {
@@ -32,7 +33,7 @@ struct WaterInputs {
   const SiloReadings& temperatures;
   const SiloDensities& densities;  // read from the plant; unused in legacy mode
   const SiloReadings& moistures;
-  const Value& placements;
+  PlacementIndex placements;  // made from the plant's placements map
   const StructureDict& structure;
   const SiloToBin& silo_to_bin;
   bool legacy_water = true;

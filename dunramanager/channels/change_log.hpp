@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "dunralib/logging.hpp"
+#include "dunralib/runtime/logging.hpp"
 
 namespace dunra {
 

@@ -6,11 +6,11 @@
 #include <cctype>
 #include <filesystem>
 
-#include "dunralib/error.hpp"
-#include "dunralib/file_exchange.hpp"
-#include "dunralib/ini.hpp"
-#include "dunralib/logging.hpp"
-#include "dunralib/records.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/plant/file_exchange.hpp"
+#include "dunralib/formats/ini.hpp"
+#include "dunralib/runtime/logging.hpp"
+#include "dunralib/formats/records.hpp"
 #include "dunramanager/calc/batch_request.hpp"
 #include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/channels/change_log.hpp"

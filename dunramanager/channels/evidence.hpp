@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "dunralib/value.hpp"
+#include "dunralib/formats/value.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunra {

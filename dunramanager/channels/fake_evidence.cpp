@@ -7,10 +7,10 @@
 #include <cmath>
 #include <filesystem>
 
-#include "dunralib/error.hpp"
-#include "dunralib/file_exchange.hpp"
-#include "dunralib/prague_clock.hpp"
-#include "dunralib/records.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/plant/file_exchange.hpp"
+#include "dunralib/runtime/prague_clock.hpp"
+#include "dunralib/formats/records.hpp"
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/record_fields.hpp"
 

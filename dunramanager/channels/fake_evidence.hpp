@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dunralib/placements.hpp"
-#include "dunralib/structure.hpp"
-#include "dunralib/value.hpp"
+#include "dunralib/plant/placements.hpp"
+#include "dunralib/plant/structure.hpp"
+#include "dunralib/formats/value.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunra {

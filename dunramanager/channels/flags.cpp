@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "dunralib/logging.hpp"
+#include "dunralib/runtime/logging.hpp"
 #include "dunramanager/calc/water.hpp"
 #include "dunramanager/channels/change_log.hpp"
 

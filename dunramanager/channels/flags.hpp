@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "dunralib/shm_map.hpp"
+#include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunra {

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <map>
 
-#include "dunralib/error.hpp"
-#include "dunralib/file_exchange.hpp"
-#include "dunralib/logging.hpp"
-#include "dunralib/number_format.hpp"
-#include "dunralib/prague_clock.hpp"
-#include "dunralib/records.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/plant/file_exchange.hpp"
+#include "dunralib/runtime/logging.hpp"
+#include "dunralib/formats/number_format.hpp"
+#include "dunralib/runtime/prague_clock.hpp"
+#include "dunralib/formats/records.hpp"
 #include "dunramanager/calc/batch_request.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/capacity.hpp"

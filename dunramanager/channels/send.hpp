@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "dunralib/shm_map.hpp"
+#include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunra {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "dunralib/json_text.hpp"
-#include "dunralib/logging.hpp"
+#include "dunralib/formats/json_text.hpp"
+#include "dunralib/runtime/logging.hpp"
 #include "dunramanager/loop.hpp"
 #include "dunramanager/published_state.hpp"
 #include "dunramanager/state.hpp"

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "dunralib/http_types.hpp"
-#include "dunralib/value.hpp"
+#include "dunralib/http/types.hpp"
+#include "dunralib/formats/value.hpp"
 
 namespace dunra {
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <sstream>
 
-#include "dunralib/error.hpp"
-#include "dunralib/http_server.hpp"
-#include "dunralib/json_text.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/http/server.hpp"
+#include "dunralib/formats/json_text.hpp"
 #include "dunramanager/command_line.hpp"
 #include "dunramanager/gui_process.hpp"
 #include "dunramanager/loop.hpp"

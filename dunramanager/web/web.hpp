@@ -18,9 +18,9 @@
 #include <string_view>
 #include <thread>
 
-#include "dunralib/http_app.hpp"
-#include "dunralib/http_types.hpp"
-#include "dunralib/value.hpp"
+#include "dunralib/http/app.hpp"
+#include "dunralib/http/types.hpp"
+#include "dunralib/formats/value.hpp"
 #include "dunramanager/web/stream.hpp"
 
 namespace dunra {

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "dunralib/error.hpp"
-#include "dunralib/shm_map.hpp"
-#include "dunralib/vemo_map.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/plant/shm_map.hpp"
+#include "dunralib/plant/vemo_map.hpp"
 #include "vemo/vemo_table.hpp"
 
 namespace dunra {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dunralib/ini.hpp"
+#include "dunralib/formats/ini.hpp"
 #include "dunramanager/intake.hpp"
 #include "dunramanager/loop.hpp"
 #include "dunramanager/state_file.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dunralib/ini.hpp"
+#include "dunralib/formats/ini.hpp"
 #include "log_capture.hpp"
 #include "recipe_fixture.hpp"
 #include "test_util.hpp"

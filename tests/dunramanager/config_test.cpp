@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dunralib/error.hpp"
-#include "dunralib/hjson.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/formats/hjson.hpp"
 #include "dunramanager/config.hpp"
 #include "test_util.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dunralib/error.hpp"
+#include "dunralib/formats/error.hpp"
 #include "log_capture.hpp"
 #include "recipe_fixture.hpp"
 

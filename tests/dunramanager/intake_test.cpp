@@ -12,8 +12,8 @@
 #include <functional>
 #include <sstream>
 
-#include "dunralib/ini.hpp"
-#include "dunralib/shm_map.hpp"
+#include "dunralib/formats/ini.hpp"
+#include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/loop.hpp"
 #include "log_capture.hpp"
 #include "test_util.hpp"

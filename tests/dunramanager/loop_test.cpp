@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "dunralib/error.hpp"
+#include "dunralib/formats/error.hpp"
 #include "dunramanager/loop.hpp"
 #include "dunramanager/state_file.hpp"
 #include "test_util.hpp"

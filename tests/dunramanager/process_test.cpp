@@ -7,8 +7,8 @@
 #include <atomic>
 #include <thread>
 
-#include "dunralib/error.hpp"
-#include "dunralib/quit_file.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/runtime/quit_file.hpp"
 #include "dunramanager/gui_process.hpp"
 #include "test_util.hpp"
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "dunralib/shm_map.hpp"
-#include "dunralib/structure.hpp"
+#include "dunralib/plant/shm_map.hpp"
+#include "dunralib/plant/structure.hpp"
 #include "dunramanager/calc/absent_values.hpp"
 #include "dunramanager/calc/channel_selection.hpp"
 #include "dunramanager/calc/density.hpp"
@@ -303,7 +303,8 @@ TEST(Placements, MaterialNameToSilo) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(material_name_to_silo(c.name, waters()), c.want);
   }
-  EXPECT_EQ(material_name_to_silo("Water", Value()), std::nullopt);
+  const Value no_map;
+  EXPECT_EQ(material_name_to_silo("Water", no_map), std::nullopt);
 }
 
 TEST(Placements, RecycledWaterAndLegacyDensities) {

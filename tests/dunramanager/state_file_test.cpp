@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 
-#include "dunralib/error.hpp"
+#include "dunralib/formats/error.hpp"
 #include "dunramanager/state.hpp"
 #include "dunramanager/state_file.hpp"
+#include "dunramanager/state_json.hpp"
 #include "test_util.hpp"
 
 namespace dunra {
@@ -403,6 +405,62 @@ TEST(State, ApplyConfigReplacesSettingsAndChannelsKeepsOrders) {
   EXPECT_EQ(s.channels_control.begin()->first, "b");  // configured order kept
   EXPECT_EQ(s.queue, std::vector<std::string>{"A"});
   EXPECT_EQ(s.display_mode, "batch");
+}
+
+
+// The loop saves only when same_saved_fields says a public field changed, so
+// it must call "changed" whenever the saved text changes. Each case changes
+// one thing in small_state(); `text_changes` is what the saved text does.
+TEST(StateFile, SameSavedFieldsFollowsTheText) {
+  struct Case {
+    const char* name;
+    std::function<void(ManagerState&)> change;
+    bool text_changes;
+  };
+  const auto order = [](ManagerState& s) -> OrderParameters& { return s.order_params.at("A12"); };
+  const std::vector<Case> cases = {
+      {"nothing", [](ManagerState&) {}, false},
+      {"private world fields", [](ManagerState& s) {
+         s._moistures["AggregateSilo1"] = 4.5;
+         s._placements["AggregateSilo1"] = Value{{"name", "0/4"}};
+         s._t_last_check = 12.0;
+       }, false},
+      {"queue order", [](ManagerState& s) { s.queue.push_back("A13"); }, true},
+      {"integer 5 to float 5.0", [&](ManagerState& s) { order(s).water_correction = 5.0; }, true},
+      {"a text inside the order record", [&](ManagerState& s) { order(s)._order["Site"] = "Plzen"; }, true},
+      {"a float inside the recipe 320.0 to 320", [&](ManagerState& s) {
+         order(s)._recipe["materials"][0]["Weight"] = 320;
+       }, true},
+      {"a dosed batch", [&](ManagerState& s) { order(s).batches_dosed.push_back(2); }, true},
+      {"an error correction", [&](ManagerState& s) { order(s).error_cor[10]["Cement1"] = 3; }, true},
+      {"a file seen by a channel", [](ManagerState& s) {
+         s.channels_control.at("default").files_seen["A12_02.be1"] = 1.0;
+       }, true},
+      {"a channel flag", [](ManagerState& s) { s.channels_control.at("default")._operation = 0; }, true},
+      {"a recipe default", [](ManagerState& s) { s.defaults_by_recipe["7"]["water_correction"] = 6; }, true},
+      {"a consistency pair", [](ManagerState& s) {
+         s.consistency_history_by_recipe_and_volume.begin()->second.begin()->second[1].time = 2.0;
+       }, true},
+  };
+  const ManagerState base = small_state();
+  for (const auto& c : cases) {
+    ManagerState changed = base;
+    c.change(changed);
+    EXPECT_EQ(manager_state_text(base) != manager_state_text(changed), c.text_changes) << c.name;
+    EXPECT_EQ(same_saved_fields(base, changed), !c.text_changes) << c.name;
+  }
+
+  // 0.0 and -0.0 compare equal as numbers but print differently; NaN never
+  // equals itself but prints the same every time.
+  ManagerState a = base, b = base;
+  order(a).batch_volume = 0.0;
+  order(b).batch_volume = -0.0;
+  EXPECT_NE(manager_state_text(a), manager_state_text(b));
+  EXPECT_FALSE(same_saved_fields(a, b));
+  order(a).batch_volume = std::nan("");
+  order(b).batch_volume = std::nan("");
+  EXPECT_EQ(manager_state_text(a), manager_state_text(b));
+  EXPECT_TRUE(same_saved_fields(a, b));
 }
 
 }  // namespace

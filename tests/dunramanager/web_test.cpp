@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "dunralib/http_server.hpp"
+#include "dunralib/http/server.hpp"
 #include "dunramanager/loop.hpp"
 #include "dunramanager/msg_queue.hpp"
 #include "dunramanager/published_state.hpp"

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "dunralib/error.hpp"
-#include "dunralib/shm_map.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/state.hpp"
 #include "dunramanager/world.hpp"
 #include "log_capture.hpp"

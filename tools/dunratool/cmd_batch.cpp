@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "command.hpp"
-#include "dunralib/json_text.hpp"
-#include "dunralib/records.hpp"
+#include "dunralib/formats/json_text.hpp"
+#include "dunralib/formats/records.hpp"
 #include "dunramanager/calc/batch_request.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/state.hpp"

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "command.hpp"
-#include "dunralib/error.hpp"
-#include "dunralib/json_text.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/formats/json_text.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/capacity.hpp"
 #include "dunramanager/calc/lookups.hpp"

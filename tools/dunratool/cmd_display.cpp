@@ -16,8 +16,8 @@
 #include <string>
 
 #include "command.hpp"
-#include "dunralib/error.hpp"
-#include "dunralib/json_text.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/formats/json_text.hpp"
 #include "dunramanager/calc/display.hpp"
 #include "dunramanager/calc/fill_data.hpp"
 #include "dunramanager/state_file.hpp"

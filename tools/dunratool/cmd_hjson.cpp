@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
-#include "dunralib/hjson.hpp"
-#include "dunralib/json_text.hpp"
+#include "dunralib/formats/hjson.hpp"
+#include "dunralib/formats/json_text.hpp"
 
 namespace {
 

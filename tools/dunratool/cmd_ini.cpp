@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
-#include "dunralib/encoding.hpp"
-#include "dunralib/ini.hpp"
-#include "dunralib/json_text.hpp"
+#include "dunralib/formats/encoding.hpp"
+#include "dunralib/formats/ini.hpp"
+#include "dunralib/formats/json_text.hpp"
 
 namespace dunratool {
 namespace {

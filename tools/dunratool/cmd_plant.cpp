@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
-#include "dunralib/json_text.hpp"
-#include "dunralib/parameters.hpp"
-#include "dunralib/placements.hpp"
-#include "dunralib/plant_files.hpp"
-#include "dunralib/structure.hpp"
+#include "dunralib/formats/json_text.hpp"
+#include "dunralib/plant/parameters.hpp"
+#include "dunralib/plant/placements.hpp"
+#include "dunralib/plant/plant_files.hpp"
+#include "dunralib/plant/structure.hpp"
 #include "plant_options.hpp"
 
 namespace dunratool {

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "command.hpp"
-#include "dunralib/json_text.hpp"
+#include "dunralib/formats/json_text.hpp"
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/readings.hpp"
 #include "dunramanager/state.hpp"

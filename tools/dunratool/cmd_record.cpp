@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
-#include "dunralib/json_text.hpp"
-#include "dunralib/records.hpp"
+#include "dunralib/formats/json_text.hpp"
+#include "dunralib/formats/records.hpp"
 
 namespace dunratool {
 namespace {

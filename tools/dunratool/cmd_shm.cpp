@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "command.hpp"
-#include "dunralib/json_text.hpp"
-#include "dunralib/vemo_map.hpp"
+#include "dunralib/formats/json_text.hpp"
+#include "dunralib/plant/vemo_map.hpp"
 
 namespace dunratool {
 namespace {

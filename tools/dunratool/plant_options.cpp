@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-#include "dunralib/search_lists.hpp"
-#include "dunralib/shm_map.hpp"
-#include "dunralib/vemo_map.hpp"
+#include "dunralib/plant/search_lists.hpp"
+#include "dunralib/plant/shm_map.hpp"
+#include "dunralib/plant/vemo_map.hpp"
 #include "dunramanager/startup.hpp"
 #include "dunramanager/world.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "command.hpp"
-#include "dunralib/plant_files.hpp"
+#include "dunralib/plant/plant_files.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunratool {

@@ -6,10 +6,10 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
-#include "dunralib/error.hpp"
-#include "dunralib/file_exchange.hpp"
-#include "dunralib/logging.hpp"
-#include "dunralib/records.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/plant/file_exchange.hpp"
+#include "dunralib/runtime/logging.hpp"
+#include "dunralib/formats/records.hpp"
 #include "tools/plantsim/dosing.hpp"
 #include "tools/plantsim/faults.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dunralib/ini.hpp"
+#include "dunralib/formats/ini.hpp"
 #include "tools/plantsim/dosing.hpp"
 #include "tools/plantsim/options.hpp"
 #include "tools/plantsim/summary.hpp"

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "dunralib/error.hpp"
-#include "dunralib/hjson.hpp"
-#include "dunralib/ini.hpp"
-#include "dunralib/search_lists.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/formats/hjson.hpp"
+#include "dunralib/formats/ini.hpp"
+#include "dunralib/plant/search_lists.hpp"
 
 namespace dunra::plantsim {
 namespace {

@@ -6,9 +6,9 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
-#include "dunralib/error.hpp"
-#include "dunralib/file_exchange.hpp"
-#include "dunralib/ini.hpp"
+#include "dunralib/formats/error.hpp"
+#include "dunralib/plant/file_exchange.hpp"
+#include "dunralib/formats/ini.hpp"
 #include "tools/plantsim/dosing.hpp"
 
 namespace fs = std::filesystem;

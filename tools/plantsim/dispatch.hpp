@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dunralib/value.hpp"
+#include "dunralib/formats/value.hpp"
 #include "tools/plantsim/options.hpp"
 
 namespace dunra::plantsim {

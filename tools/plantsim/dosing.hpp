@@ -14,7 +14,7 @@
 // Records are held by value here; only the simulator's own files include this.
 #include <nlohmann/json.hpp>
 
-#include "dunralib/value.hpp"
+#include "dunralib/formats/value.hpp"
 #include "tools/plantsim/options.hpp"
 
 namespace dunra::plantsim {

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "dunralib/logging.hpp"
-#include "dunralib/vemo_map.hpp"
+#include "dunralib/runtime/logging.hpp"
+#include "dunralib/plant/vemo_map.hpp"
 #include "tools/plantsim/control.hpp"
 #include "tools/plantsim/directories.hpp"
 #include "tools/plantsim/dispatch.hpp"

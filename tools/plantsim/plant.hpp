@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dunralib/shm_map.hpp"
+#include "dunralib/plant/shm_map.hpp"
 #include "tools/plantsim/options.hpp"
 
 namespace dunra::plantsim {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dunralib/value.hpp"
+#include "dunralib/formats/value.hpp"
 #include "tools/plantsim/dosing.hpp"
 
 namespace dunra::plantsim {

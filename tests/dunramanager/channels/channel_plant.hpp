@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "dunralib/ini.hpp"
-#include "dunralib/records.hpp"
+#include "dunralib/formats/ini.hpp"
+#include "dunralib/formats/records.hpp"
 #include "dunramanager/state.hpp"
 #include "test_util.hpp"
 

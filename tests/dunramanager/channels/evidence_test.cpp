@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "channel_plant.hpp"
-#include "dunralib/shm_map.hpp"
+#include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/channels/send.hpp"
 #include "log_capture.hpp"
 

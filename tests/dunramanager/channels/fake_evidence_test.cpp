@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "channel_plant.hpp"
-#include "dunralib/ini.hpp"
+#include "dunralib/formats/ini.hpp"
 #include "log_capture.hpp"
 
 namespace dunra {

@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "channel_plant.hpp"
-#include "dunralib/ini.hpp"
-#include "dunralib/shm_map.hpp"
+#include "dunralib/formats/ini.hpp"
+#include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/calc/channel_selection.hpp"
 #include "dunramanager/channels/flags.hpp"
 #include "log_capture.hpp"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "dunralib/records.hpp"
+#include "dunralib/formats/records.hpp"
 #include "test_util.hpp"
 #include "tools/plantsim/faults.hpp"
 

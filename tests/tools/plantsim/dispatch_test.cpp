@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "dunralib/ini.hpp"
-#include "dunralib/records.hpp"
+#include "dunralib/formats/ini.hpp"
+#include "dunralib/formats/records.hpp"
 #include "test_util.hpp"
 #include "tools/plantsim/dosing.hpp"
 

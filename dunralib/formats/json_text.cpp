@@ -1,0 +1,153 @@
+#include "dunralib/formats/json_text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "dunralib/formats/error.hpp"
+#include "dunralib/formats/number_format.hpp"
+
+namespace dunra {
+namespace {
+
+void append_hex4(std::string& out, unsigned v) {
+  static const char* hex = "0123456789abcdef";
+  out += "\\u";
+  for (int s = 12; s >= 0; s -= 4) out += hex[(v >> s) & 0xF];
+}
+
+// Decodes one UTF-8 sequence starting at s[i]; advances i.
+unsigned next_code_point(const std::string& s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + static_cast<std::size_t>(len) > s.size())
+    throw Error("invalid UTF-8 in text");
+  unsigned cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((b & 0xC0) != 0x80) throw Error("invalid UTF-8 in text");
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+void append_string(std::string& out, const std::string& s, bool ascii) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            append_hex4(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      continue;
+    }
+    if (!ascii) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    unsigned cp = next_code_point(s, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      append_hex4(out, 0xD800 + (cp >> 10));
+      append_hex4(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+      append_hex4(out, cp);
+    }
+  }
+  out += '"';
+}
+
+void write(std::string& out, const Value& v, const JsonStyle& st, int depth) {
+  const auto newline = [&](int d) {
+    if (st.indent < 0) return;
+    out += '\n';
+    out.append(static_cast<std::size_t>(d * st.indent), ' ');
+  };
+  const char* item_sep = st.indent < 0 && !st.compact ? ", " : ",";
+  switch (v.type()) {
+    case Value::value_t::null: out += "null"; return;
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Value::value_t::number_integer: out += format_int(v.get<std::int64_t>()); return;
+    case Value::value_t::number_unsigned: out += format_uint(v.get<std::uint64_t>()); return;
+    case Value::value_t::number_float: {
+      const double x = v.get<double>();
+      if (std::isfinite(x)) {
+        out += format_float(x);
+      } else if (st.nonfinite_as_strings) {
+        out += '"' + format_float(x) + '"';
+      } else {
+        out += std::isnan(x) ? "NaN" : x < 0 ? "-Infinity" : "Infinity";
+      }
+      return;
+    }
+    case Value::value_t::string: append_string(out, v.get_ref<const std::string&>(), st.ensure_ascii); return;
+    case Value::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += item_sep;
+        first = false;
+        newline(depth + 1);
+        write(out, e, st, depth + 1);
+      }
+      newline(depth);
+      out += ']';
+      return;
+    }
+    case Value::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      std::vector<const std::string*> keys;
+      for (const auto& [k, _] : v.items()) keys.push_back(&k);
+      if (st.sort_keys)
+        std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a < *b; });
+      out += '{';
+      bool first = true;
+      for (const auto* k : keys) {
+        if (!first) out += item_sep;
+        first = false;
+        newline(depth + 1);
+        append_string(out, *k, st.ensure_ascii);
+        out += st.indent < 0 && st.compact ? ":" : ": ";
+        write(out, v.at(*k), st, depth + 1);
+      }
+      newline(depth);
+      out += '}';
+      return;
+    }
+    case Value::value_t::binary:
+    case Value::value_t::discarded: out += "null"; return;
+  }
+}
+
+}  // namespace
+
+std::string to_json_text(const Value& v, const JsonStyle& style) {
+  std::string out;
+  write(out, v, style, 0);
+  return out;
+}
+
+}  // namespace dunra
