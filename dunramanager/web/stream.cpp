@@ -115,7 +115,12 @@ HttpChunkSource StreamHub::event_stream() {
   }
   spdlog::debug("added stream (currently: {})", count);
   auto sub = std::make_shared<Subscription>(shared_from_this(), q);
-  std::string first = make_sse_data_line(structure(), wall_clock_now());
+  Value first_structure = structure();
+  std::string first = make_sse_data_line(first_structure, wall_clock_now());
+  if (count == 1) {
+    std::lock_guard lock(subs_mu_);
+    first_sent_ = std::move(first_structure);
+  }
   return [sub, first = std::move(first), sent = false]() mutable -> std::optional<std::string> {
     if (!sent) {
       sent = true;
@@ -173,8 +178,20 @@ void StreamHub::thr() {
   while (thr_run_) {
     run_lock.unlock();
     try {
-      Value s = structure();
-      if (!previous || *previous != s) {
+      // Without a stream nobody would see the displays: building them ten
+      // times a second would cost the panel PC for nothing. A stream gets the
+      // whole structure when it starts; the first one after a quiet time
+      // leaves what it got for the comparison here.
+      bool listened = false;
+      {
+        std::lock_guard lock(subs_mu_);
+        listened = !subs_.empty();
+        if (first_sent_) previous = std::move(first_sent_);
+        first_sent_.reset();
+      }
+      if (!listened) {
+        previous.reset();
+      } else if (Value s = structure(); !previous || *previous != s) {
         const std::string line = make_sse_data_line(s, wall_clock_now());
         std::vector<std::shared_ptr<SubscriberQueue>> subs;
         {

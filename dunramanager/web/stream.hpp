@@ -114,9 +114,12 @@ class StreamHub : public std::enable_shared_from_this<StreamHub> {
   WebDisplay display_;
   std::chrono::milliseconds period_;
 
-  mutable std::mutex subs_mu_;  // guards subs_ and stopped_
+  mutable std::mutex subs_mu_;  // guards subs_, stopped_ and first_sent_
   std::vector<std::shared_ptr<SubscriberQueue>> subs_;
   bool stopped_ = false;
+  // What the first stream after a time without any got as its first line:
+  // the diff thread, idle meanwhile, compares the next structure with it.
+  std::optional<Value> first_sent_;
 
   std::mutex run_mu_;  // guards thr_run_ for the diff thread's sleep
   std::condition_variable run_cv_;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -546,6 +547,33 @@ TEST_F(WebAppTest, HealthAndActionsOnceTheLoopHasStopped) {
 // A stream subscriber without sockets: the first line at once, then only
 // changes; a subscriber that does not read keeps the oldest 10 lines and
 // loses the rest, then gets the newest again.
+// The displays cost the loop's machine: without a stream the diff thread
+// builds none, and with one it builds them again.
+TEST(StreamHubTest, NoDisplaysAreBuiltWithoutAStream) {
+  auto published = std::make_shared<PublishedState>();
+  published->publish(state_with_orders({"A"}));
+  auto built = std::make_shared<std::atomic<int>>(0);
+  WebDisplay display = fake_display();
+  display.queue_display = [built, inner = display.queue_display](const ManagerState& s) {
+    ++*built;
+    return inner(s);
+  };
+  auto hub = std::make_shared<StreamHub>(published, display, 5ms);
+  hub->start();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(built->load(), 0) << "about ten passes without a stream";
+  {
+    HttpChunkSource source = hub->event_stream();
+    ASSERT_TRUE(source());
+    std::this_thread::sleep_for(60ms);
+    EXPECT_GT(built->load(), 2) << "the first line and the diff thread's passes";
+  }
+  const int after = built->load();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_LE(built->load(), after + 1) << "the stream has left";
+  hub->stop();
+}
+
 TEST(StreamHubTest, SubscriberQueueDropsLinesBeyondTenAndCatchesUp) {
   auto published = std::make_shared<PublishedState>();
   published->publish(state_with_orders({"A"}));
@@ -555,12 +583,13 @@ TEST(StreamHubTest, SubscriberQueueDropsLinesBeyondTenAndCatchesUp) {
   const auto first = source();
   ASSERT_TRUE(first);
   EXPECT_THAT(*first, HasSubstr(R"("data":["A"])"));
+  // The diff thread compares with what the stream got first, so it repeats
+  // nothing: the next line is the first change.
   hub->start();
-  std::this_thread::sleep_for(50ms);  // the diff thread's first pass: a change for it
+  std::this_thread::sleep_for(50ms);
   const auto data_of = [](const std::optional<std::string>& line) {
     return line ? Value::parse(line->substr(6))["data"] : Value("end");
   };
-  EXPECT_EQ(data_of(source()), Value::parse(R"(["A"])"));
   // 15 changes while the subscriber does not read.
   std::vector<std::string> ids;
   for (int i = 0; i < 15; ++i) {
