@@ -164,10 +164,12 @@ Value dosed_batch_line(const ManagerState& state, const std::string& path,
     const auto [rq_read, requested] = number_of(rq, "Weight");
     const auto [ev_read, dosed] = number_of(ev, "Weight");
     const std::string name = text_of(rq, "Name");
-    // The request names every recipe slot, dosed or not: a slot without a
-    // name, weight or dosed mass is no material of this batch.
-    if (name.empty() && rq_read == Read::kAbsent &&
-        (ev_read == Read::kAbsent || (ev_read == Read::kNumber && dosed == 0)))
+    // The request names every recipe slot and every water, dosed or not: a
+    // slot without a name or weight, or a material neither asked for nor
+    // dosed, is no material of this batch.
+    const bool nothing_dosed = ev_read == Read::kAbsent || (ev_read == Read::kNumber && dosed == 0);
+    if (nothing_dosed && ((name.empty() && rq_read == Read::kAbsent) ||
+                          (rq_read == Read::kNumber && requested == 0)))
       continue;
     if (ev_read != Read::kAbsent) ++dosed_weights;
 
@@ -179,7 +181,8 @@ Value dosed_batch_line(const ManagerState& state, const std::string& path,
     m["requested"] = rq_read == Read::kNumber ? Value(requested) : Value(nullptr);
     m["dosed"] = ev_read == Read::kNumber ? Value(dosed) : Value(nullptr);
     const auto cor = correction_of(c.order, line["sequence"], prefix);
-    m["correction"] = cor ? Value(*cor) : Value(nullptr);
+    // + 0.0: a correction of -0 is no correction.
+    m["correction"] = cor ? Value(*cor + 0.0) : Value(nullptr);
     m["deviation_kg"] = nullptr;
     m["deviation_pct"] = nullptr;
     const auto tol = tolerance_for(tolerances, type);

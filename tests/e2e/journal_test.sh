@@ -144,6 +144,9 @@ for l in dosed:
     n_out = 0
     for m in l["materials"]:
         rq, ds = m["requested"], m["dosed"]
+        if rq == 0:
+            bad.append(f"{l['order_id']}/{l['sequence']} {m['key']}: nothing requested, {ds} dosed")
+            continue
         pct = (ds - rq) / rq * 100
         want = "out" if abs(ds - rq) > tol[m["type"]] / 100 * rq + 1e-6 else "ok"
         if m["verdict"] != want:
