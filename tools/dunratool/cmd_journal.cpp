@@ -33,6 +33,16 @@ const Value& at(const Value& v, const char* key) {
   return v.is_object() && v.contains(key) ? v[key] : kNull;
 }
 
+// At most `n` characters of UTF-8 text, never cutting one in half.
+std::string prefix(const std::string& s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t chars = 0; i < s.size() && chars < n; ++chars) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return s.substr(0, i);
+}
+
 void print_text(const std::vector<Value>& lines, const Value& summary) {
   std::size_t batches = 0;
   std::cout << fmt::format("{:<12} {:>7} {:<10} {:<8} {:<24} {:>7} {:>4}  {}\n", "order", "batch",
@@ -47,7 +57,7 @@ void print_text(const std::vector<Value>& lines, const Value& summary) {
     std::cout << fmt::format("{:<12} {:>7} {:<10} {:<8} {:<24} {:>7} {:>4}  {}\n",
                              cell(at(l, "order_id")),
                              cell(at(l, "sequence")) + "/" + cell(at(l, "total")),
-                             cell(at(l, "date")), cell(at(l, "time")), recipe.substr(0, 24),
+                             cell(at(l, "date")), cell(at(l, "time")), prefix(recipe, 24),
                              cell(at(l, "volume"), 2), cell(at(l, "out_of_tolerance")), problems);
   }
   std::cout << fmt::format("\n{} batches\n\nSummary per material\n", batches);
@@ -57,7 +67,7 @@ void print_text(const std::vector<Value>& lines, const Value& summary) {
   for (const auto& s : summary)
     std::cout << fmt::format(
         "{:<20} {:<10} {:>7} {:>13} {:>13} {:>10} {:>10} {:>11} {:>4} {:>8}\n",
-        cell(at(s, "material")).substr(0, 20), cell(at(s, "type")), cell(at(s, "batches")),
+        prefix(cell(at(s, "material")), 20), cell(at(s, "type")), cell(at(s, "batches")),
         cell(at(s, "requested_kg"), 1), cell(at(s, "dosed_kg"), 1),
         cell(at(s, "mean_deviation_kg"), 2), cell(at(s, "mean_deviation_pct"), 2),
         cell(at(s, "worst_deviation_pct"), 2), cell(at(s, "out_of_tolerance")),
