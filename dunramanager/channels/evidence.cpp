@@ -86,13 +86,6 @@ void copy_logged(const fs::path& source, const fs::path& target, const std::stri
 
 // The journal lines of one evidence file, built before the loaders run (so
 // they see the order as it was) and written after them.
-struct PendingLines {
-  std::vector<Value> lines;
-  // Per line: whether its batch was already dosed before this file (a
-  // repeated first evidence is not recorded twice).
-  std::vector<bool> repeated;
-};
-
 bool dosed_before(const ManagerState& state, const Value& line) {
   const Value& id = member(line, "order_id");
   const Value& seq = member(line, "sequence");
@@ -102,43 +95,41 @@ bool dosed_before(const ManagerState& state, const Value& line) {
          contains(it->second.batches_dosed, seq.get<std::int64_t>());
 }
 
-PendingLines journal_lines_before(const ManagerState& state, const std::string& path,
-                                  bool second, double t) {
-  PendingLines p;
+// The journal lines of one evidence file, built before the loaders run, so
+// that they see the order as it was.
+std::vector<Value> journal_lines_before(const ManagerState& state, const std::string& path,
+                                        bool second, double t) {
+  std::vector<Value> lines;
   const auto journal = batch_journal();
-  if (!journal) return p;
+  if (!journal) return lines;
   try {
     Value dosed = dosed_batch_line(state, path, journal->tolerances(), t);
-    const bool repeated = dosed_before(state, dosed);
+    const bool repeat = dosed_before(state, dosed);
     // A second evidence holds the first evidence's weights too; it stands for
     // the first one only when that never came.
-    if (!second || !repeated) {
-      p.repeated.push_back(repeated);
-      p.lines.push_back(std::move(dosed));
+    if (!second || !repeat) {
+      // Recorded all the same: after a restart the batches sent count as
+      // dosed, and the evidence that comes then is the batch's only record.
+      // Readers count a batch once.
+      dosed["repeat"] = repeat;
+      lines.push_back(std::move(dosed));
     }
-    if (second) {
-      p.lines.push_back(completed_batch_line(state, path, t));
-      p.repeated.push_back(false);
-    }
+    if (second) lines.push_back(completed_batch_line(state, path, t));
   } catch (...) {
     log_failure(LogLevel::kError, "cannot build batch journal line for " + path,
                 std::current_exception());
   }
-  return p;
+  return lines;
 }
 
 // Appends the lines and marks the order's batch when a material was out of
 // tolerance and the batch was taken in. A failure is logged: the evidence has
 // been taken in already and stays so.
-void journal_lines_after(ManagerState& state, const PendingLines& p, const std::string& path) {
+void journal_lines_after(ManagerState& state, const std::vector<Value>& lines,
+                         const std::string& path) {
   const auto journal = batch_journal();
   if (!journal) return;
-  for (std::size_t i = 0; i < p.lines.size(); ++i) {
-    const Value& line = p.lines[i];
-    if (p.repeated[i]) {
-      spdlog::debug("batch already in the journal, not recorded again: {}", path);
-      continue;
-    }
+  for (const Value& line : lines) {
     try {
       journal->append(line);
     } catch (...) {
@@ -282,7 +273,7 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerSta
     }
     // The journal reads the file as the loaders see it, before they change
     // the order; a file that cannot be taken in still leaves its line.
-    PendingLines lines;
+    std::vector<Value> lines;
     if (evidence) lines = journal_lines_before(state, path, ext == ".be2", t);
     try {
       if (fixed && ext == ".be1") {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "dunralib/number_format.hpp"
 
@@ -47,6 +48,11 @@ std::string row(const std::vector<std::string>& fields) {
   return out + "\r\n";
 }
 
+bool names_a_batch(const Value& line) {
+  return !at(line, "sequence").is_null() && !at(line, "order_number").is_null();
+}
+
+// Which batch a line is about.
 std::string batch_key(const Value& line) {
   return cell(at(line, "order_id")) + "\n" + cell(at(line, "order_number")) + "\n" +
          cell(at(line, "sequence"));
@@ -58,6 +64,17 @@ std::optional<double> number(const Value& v) {
 }
 
 }  // namespace
+
+std::vector<const Value*> dosed_once(const std::vector<Value>& lines) {
+  std::set<std::string> seen;
+  std::vector<const Value*> out;
+  for (const auto& l : lines)
+    // A line that names no batch (an evidence that could not be matched)
+    // stands for itself.
+    if (cell(at(l, "kind")) == "dosed" && (!names_a_batch(l) || seen.insert(batch_key(l)).second))
+      out.push_back(&l);
+  return out;
+}
 
 const std::vector<std::string>& journal_csv_columns() {
   static const std::vector<std::string> k{
@@ -71,11 +88,11 @@ const std::vector<std::string>& journal_csv_columns() {
 std::string journal_csv(const std::vector<Value>& lines) {
   std::map<std::string, const Value*> completed;
   for (const auto& l : lines)
-    if (cell(at(l, "kind")) == "completed") completed[batch_key(l)] = &l;
+    if (cell(at(l, "kind")) == "completed" && names_a_batch(l)) completed[batch_key(l)] = &l;
   std::string out = row(journal_csv_columns());
-  for (const auto& l : lines) {
-    if (cell(at(l, "kind")) != "dosed") continue;
-    const auto c = completed.find(batch_key(l));
+  for (const Value* lp : dosed_once(lines)) {
+    const Value& l = *lp;
+    const auto c = names_a_batch(l) ? completed.find(batch_key(l)) : completed.end();
     const Value& done = c == completed.end() ? kNull : *c->second;
     std::vector<std::string> batch;
     for (const char* k : {"date", "time", "order_id", "order_number", "recipe_number",
@@ -115,9 +132,9 @@ Value journal_summary(const std::vector<Value>& lines) {
   };
   std::vector<Acc> accs;
   std::map<std::string, std::size_t> index;
-  for (const auto& l : lines) {
-    if (cell(at(l, "kind")) != "dosed" || !at(l, "materials").is_array()) continue;
-    for (const auto& m : at(l, "materials")) {
+  for (const Value* l : dosed_once(lines)) {
+    if (!at(*l, "materials").is_array()) continue;
+    for (const auto& m : at(*l, "materials")) {
       std::string material = cell(at(m, "name"));
       if (material.empty()) material = cell(at(m, "key"));
       const std::string type = cell(at(m, "type"));

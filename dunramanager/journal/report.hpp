@@ -10,11 +10,20 @@
 
 namespace dunra {
 
+// The "dosed" lines, each batch (order id, order number and sequence) once:
+// its first line; a repeated first evidence is recorded again but is the
+// same batch. Lines that name no batch are each their own. Pointers into
+// `lines`.
+std::vector<const Value*> dosed_once(const std::vector<Value>& lines);
+
 // The column names of journal_csv, in order.
 const std::vector<std::string>& journal_csv_columns();
 
-// One header row, then one row per material of every "dosed" line, in line
-// order, with the batch's "consistency" and "mixing_duration" taken from the
+// A batch counts once: of several "dosed" lines of one order and sequence (a
+// first evidence delivered again) only the first is read.
+//
+// One header row, then one row per material of every batch's "dosed" line,
+// in line order, with the batch's "consistency" and "mixing_duration" taken from the
 // "completed" line of the same order and sequence (the last one when there
 // are several; empty when there is none). A dosed line without materials
 // gives one row with empty material columns, so its problems still show.

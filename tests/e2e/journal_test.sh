@@ -34,7 +34,7 @@ grep -q "batch journal in $p/log, tolerances EN" "$log" || fail "start-up did no
 simlog=$p/log/plantsim.log
 summary=$root/summary.json
 "$bin/plantsim" --speed 120 --seed 11 --orders "$orders" --exit-when-done --duration 240 \
-  --spread-aggregate 6 --spread-other 0.5 \
+  --spread-aggregate 6 --spread-other 0.5 --duplicate 0.2 \
   --summary-json "$summary" >"$root/plantsim.out" 2>"$root/plantsim.err" &
 sim_pid=$!
 
@@ -105,7 +105,22 @@ for f in sorted(glob.glob(os.path.join(logdir, "journal-*.jsonl"))):
         lines.append(json.loads(text))
 if not lines:
     bad.append("no journal lines")
-dosed = [l for l in lines if l["kind"] == "dosed"]
+# A first evidence delivered twice is recorded twice, the second time as a
+# repeat; every reader counts the batch once.
+dosed, seen, repeats = [], set(), 0
+for l in lines:
+    if l["kind"] != "dosed":
+        continue
+    key = (l["order_id"], l["sequence"])
+    if key in seen:
+        repeats += 1
+        if l.get("repeat") is not True:
+            bad.append(f"{key}: a second dosed line not marked as a repeat")
+        continue
+    seen.add(key)
+    if l.get("repeat") is not False:
+        bad.append(f"{key}: first dosed line marked {l.get('repeat')}")
+    dosed.append(l)
 completed = [l for l in lines if l["kind"] == "completed"]
 
 s = json.load(open(summary_file))
@@ -122,7 +137,7 @@ for oid, ls in by_id.items():
     seqs = sorted(l["sequence"] for l in ls)
     if seqs != list(range(1, o["total"] + 1)):
         bad.append(f"{oid}: dosed lines for batches {seqs}, total {o['total']}")
-    done = sorted(l["sequence"] for l in completed if l["order_id"] == oid)
+    done = sorted(set(l["sequence"] for l in completed if l["order_id"] == oid))
     if done != seqs:
         bad.append(f"{oid}: completed lines {done}")
     # Dosed weights as the simulator dosed them (aggregates there are dry).
@@ -204,14 +219,15 @@ route = json.load(open(os.path.join(root, "route.json")))
 want = [l for l in lines if l["order_id"] == first]
 if route != want:
     bad.append(f"route for {first}: {len(route)} lines, journal {len(want)}")
+want = [l for l in dosed if l["order_id"] == first]
 route_rows = list(csv.DictReader(io.StringIO(open(os.path.join(root, "route.csv"), encoding="utf-8", newline="").read())))
-if len(route_rows) != sum(len(l["materials"]) for l in want if l["kind"] == "dosed") or \
+if len(route_rows) != sum(len(l["materials"]) for l in want) or \
         any(r["order_id"] != first for r in route_rows):
     bad.append(f"route CSV has {len(route_rows)} rows")
 
 for b in bad:
     print("FAIL:", b)
-print(f"{len(dosed)} batches, {len(dosed) - fully_ok} out of tolerance, {out_by_type}")
+print(f"{len(dosed)} batches, {repeats} repeated first evidence, {len(dosed) - fully_ok} out of tolerance, {out_by_type}")
 sys.exit(1 if bad else 0)
 PY
 

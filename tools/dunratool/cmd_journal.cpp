@@ -47,8 +47,8 @@ void print_text(const std::vector<Value>& lines, const Value& summary) {
   std::size_t batches = 0;
   std::cout << fmt::format("{:<12} {:>7} {:<10} {:<8} {:<24} {:>7} {:>4}  {}\n", "order", "batch",
                            "date", "time", "recipe", "m3", "out", "problems");
-  for (const auto& l : lines) {
-    if (cell(at(l, "kind")) != "dosed") continue;
+  for (const Value* lp : dunra::dosed_once(lines)) {
+    const Value& l = *lp;
     ++batches;
     std::string recipe = cell(at(l, "recipe_number"));
     if (!at(l, "recipe_name").is_null()) recipe += " " + cell(at(l, "recipe_name"));
@@ -109,14 +109,13 @@ int run(const Args& args) {
     Value out = Value::object();
     out["lines"] = static_cast<std::int64_t>(lines.size());
     std::int64_t dosed = 0, completed = 0, out_batches = 0;
-    for (const auto& l : lines) {
-      if (cell(at(l, "kind")) == "dosed") {
-        ++dosed;
-        if (at(l, "out_of_tolerance").is_number_integer() && at(l, "out_of_tolerance").get<std::int64_t>() > 0)
-          ++out_batches;
-      }
-      if (cell(at(l, "kind")) == "completed") ++completed;
+    for (const Value* l : dunra::dosed_once(lines)) {
+      ++dosed;
+      const Value& out = at(*l, "out_of_tolerance");
+      if (out.is_number_integer() && out.get<std::int64_t>() > 0) ++out_batches;
     }
+    for (const auto& l : lines)
+      if (cell(at(l, "kind")) == "completed") ++completed;
     out["batches_dosed"] = dosed;
     out["batches_completed"] = completed;
     out["batches_out_of_tolerance"] = out_batches;

@@ -338,7 +338,9 @@ function startDialog() {
   }
 
   function renderJournal() {
-    const dosed = journal.filter((l) => l.kind === "dosed");
+    // A batch once: a first evidence delivered again is recorded again.
+    const seen = new Set();
+    const dosed = journal.filter((l) => l.kind === "dosed" && !seen.has(l.sequence) && seen.add(l.sequence));
     $("journal-box").hidden = dosed.length === 0;
     if (!dosed.length) return;
     $("journal-csv").href = base + "/journal/csv";

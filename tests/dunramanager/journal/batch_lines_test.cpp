@@ -15,7 +15,9 @@
 #include "dunramanager/channels/channel_plant.hpp"
 #include "dunramanager/channels/evidence.hpp"
 #include "dunramanager/channels/send.hpp"
+#include "dunramanager/intake.hpp"
 #include "dunramanager/journal/journal.hpp"
+#include "dunramanager/journal/report.hpp"
 #include "log_capture.hpp"
 
 namespace dunra {
@@ -137,7 +139,7 @@ TEST(BatchLines, DosedBatchWithItsDeviationsAndTheOrderMarked) {
   EXPECT_EQ(p.order().batches_out_of_tolerance, std::vector<std::int64_t>{1});
 }
 
-TEST(BatchLines, SecondEvidenceAddsALineOfItsOwnAndARepeatIsNotRecordedTwice) {
+TEST(BatchLines, SecondEvidenceAddsALineOfItsOwnAndARepeatCountsOnce) {
   Production p;
   p.add_ready_order("A1", "N1", 2, 2.0);
   p.send();
@@ -148,12 +150,35 @@ TEST(BatchLines, SecondEvidenceAddsALineOfItsOwnAndARepeatIsNotRecordedTwice) {
   p.answer(1, "be2");
   p.scan();
   const auto lines = p.lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0]["kind"], "dosed");
-  EXPECT_EQ(lines[1]["kind"], "completed");
-  EXPECT_EQ(lines[1]["sequence"], 1);
-  EXPECT_EQ(lines[1]["consistency"], 42.0);
-  EXPECT_EQ(lines[1]["order_id"], "A1");
+  EXPECT_EQ(lines[0]["repeat"], false);
+  EXPECT_EQ(lines[1]["kind"], "dosed");
+  EXPECT_EQ(lines[1]["repeat"], true);
+  EXPECT_EQ(lines[2]["kind"], "completed");
+  EXPECT_EQ(lines[2]["sequence"], 1);
+  EXPECT_EQ(lines[2]["consistency"], 42.0);
+  EXPECT_EQ(lines[2]["order_id"], "A1");
+  EXPECT_EQ(dosed_once(lines).size(), 1u);
+  EXPECT_EQ(journal_summary(lines)[0]["batches"], 1);
+}
+
+// After a restart the batches sent count as dosed; the evidence that comes
+// then is still the batch's record, and its verdict still marks the order.
+TEST(BatchLines, EvidenceAfterARestartIsRecorded) {
+  Production p;
+  p.add_ready_order("A1", "N1", 2, 2.0);
+  p.send();
+  p.state = manager_reset_order_states(std::move(p.state));
+  const double cement = p.requested(1, "Cement1_Weight");
+  p.answer(1, "be1", {{"Cement1_Weight", fmt::format("{}", cement * 0.9)}});
+  p.scan();
+  const auto lines = p.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["repeat"], true);
+  EXPECT_EQ(material(lines[0], "Cement1")["verdict"], "out");
+  EXPECT_EQ(dosed_once(lines).size(), 1u);
+  EXPECT_EQ(p.order().batches_out_of_tolerance, std::vector<std::int64_t>{1});
 }
 
 TEST(BatchLines, SecondEvidenceBeforeTheFirstRecordsBoth) {

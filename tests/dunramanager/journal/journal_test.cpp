@@ -115,15 +115,16 @@ Value material(const char* key, const char* name, const char* type, double rq, d
 
 TEST(JournalReport, SummaryPerMaterial) {
   std::vector<Value> lines;
-  lines.push_back(Value{{"kind", "dosed"}, {"order_id", "A1"}, {"sequence", 1},
+  lines.push_back(Value{{"kind", "dosed"}, {"order_id", "A1"}, {"order_number", "N1"}, {"sequence", 1},
                         {"materials", Value::array({material("Cement1", "CEM I", "Cement", 300, 306, "ok"),
                                                     material("Aggregate1", "Sand", "Aggregate", 1000, 960, "out")})}});
-  lines.push_back(Value{{"kind", "completed"}, {"order_id", "A1"}, {"sequence", 1}, {"consistency", 42.0}});
-  Value second = Value{{"kind", "dosed"}, {"order_id", "A1"}, {"sequence", 2},
+  lines.push_back(Value{{"kind", "completed"}, {"order_id", "A1"}, {"order_number", "N1"}, {"sequence", 1}, {"consistency", 42.0}});
+  Value second = Value{{"kind", "dosed"}, {"order_id", "A1"}, {"order_number", "N1"}, {"sequence", 2},
                        {"materials", Value::array({material("Cement1", "CEM I", "Cement", 300, 297, "ok")})}};
   second["materials"].push_back(Value{{"key", "Aggregate1"}, {"name", "Sand"}, {"type", "Aggregate"},
                                       {"requested", 1000.0}, {"dosed", nullptr}, {"verdict", "no_dosed_weight"}});
   lines.push_back(second);
+  lines.push_back(lines[0]);  // batch 1 delivered again: counted once
   const Value s = journal_summary(lines);
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[0]["material"], "CEM I");
