@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cmath>
+
 #include "dunralib/formats/error.hpp"
 #include "dunralib/formats/ini.hpp"
 #include "dunralib/plant/search_lists.hpp"
@@ -96,6 +98,78 @@ Configuration update_cfg_from_ini(Configuration cfg, const std::filesystem::path
   cfg.quirk_same_bin_but_different_delay = flag("QuirkSameBinButDifferentDelay", 0) != 0;
   cfg.quirk_rvn_fake_evidence_files = flag("QuirkRVNFakeEvidenceFiles", 0) != 0;
   return cfg;
+}
+
+namespace {
+
+// The class the key of a single tolerance names, or empty.
+std::string tolerance_class(const std::string& word) {
+  for (const char* c : {"Aggregate", "Addition", "Admixture", "Cement", "Water"})
+    if (word == c) return c;
+  return {};
+}
+
+void set_tolerance(BatchTolerances& t, const std::string& type, std::optional<double> percent,
+                   const std::string& key) {
+  if (!percent || !std::isfinite(*percent) || *percent < 0) {
+    spdlog::warn("{}: not a tolerance in percent, keeping {}", key, t.percent[type]);
+    return;
+  }
+  t.percent[type] = *percent;
+}
+
+BatchTolerances tolerance_set(const std::optional<std::string>& name, const std::string& key) {
+  if (!name) return default_batch_tolerances();
+  try {
+    return default_batch_tolerances(trim(*name));
+  } catch (const Error& e) {
+    spdlog::warn("{}: {}, using EN", key, e.what());
+    return default_batch_tolerances();
+  }
+}
+
+}  // namespace
+
+BatchTolerances batch_tolerances_from_ini(const std::filesystem::path& file) {
+  const DunraConfigParser ini(file);
+  BatchTolerances t = tolerance_set(ini.get(kSection, "ToleranceSet", std::nullopt), "ToleranceSet");
+  for (const char* type : {"Cement", "Addition", "Aggregate", "Water", "Admixture"}) {
+    const std::string key = std::string("Tolerance") + type;
+    const auto text = ini.get(kSection, key, std::nullopt);
+    if (!text) continue;
+    std::string number = trim(*text);
+    for (char& c : number)
+      if (c == ',') c = '.';
+    set_tolerance(t, type, parse_ini_float(number), key);
+  }
+  return t;
+}
+
+BatchTolerances batch_tolerances_from_dict(const Value& map) {
+  if (!map.is_object()) return default_batch_tolerances();
+  std::optional<std::string> set;
+  if (map.contains("batch_tolerance_set")) {
+    const Value& v = map["batch_tolerance_set"];
+    if (v.is_string()) set = v.get<std::string>();
+    else spdlog::warn("batch_tolerance_set: not a text, using EN");
+  }
+  BatchTolerances t = tolerance_set(set, "batch_tolerance_set");
+  if (!map.contains("batch_tolerances")) return t;
+  const Value& overrides = map["batch_tolerances"];
+  if (!overrides.is_object()) {
+    spdlog::warn("batch_tolerances: not a map of class to percent, ignored");
+    return t;
+  }
+  for (const auto& [word, value] : overrides.items()) {
+    const std::string type = tolerance_class(word);
+    const std::string key = "batch_tolerances." + word;
+    if (type.empty()) {
+      spdlog::warn("{}: not a material class, ignored", key);
+      continue;
+    }
+    set_tolerance(t, type, value.is_number() ? std::optional(value.get<double>()) : std::nullopt, key);
+  }
+  return t;
 }
 
 Configuration _merge_config_from_dict(Configuration cfg, const Value& map) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "dunramanager/journal/tolerances.hpp"
 #include "dunramanager/state.hpp"
 #include "dunralib/formats/value.hpp"
 
@@ -36,5 +37,19 @@ Configuration _merge_config_from_dict(Configuration cfg, const Value& map);
 // default (autodetected) <to>:<from>". Throws dunra::Error when either list
 // finds no directory.
 Dict<ChannelControl> autodetect_default_channel();
+
+// The batching tolerances of the INI form's "General" section: "ToleranceSet"
+// picks the built-in set ("EN", the default, or "NA"), and "ToleranceCement",
+// "ToleranceAddition", "ToleranceAggregate", "ToleranceWater" and
+// "ToleranceAdmixture" override one class each (± percent of the requested
+// mass). An unknown set, or a value that is not a number of 0 or more, is
+// warned about with its key and the default kept. A missing file gives the
+// defaults. Throws IniError for a file that does not parse.
+BatchTolerances batch_tolerances_from_ini(const std::filesystem::path& file);
+
+// The same from the Hjson form's object: "batch_tolerance_set" ("EN" or "NA")
+// and "batch_tolerances" (an object of class -> percent). Values of the wrong
+// kind are warned about and the default kept; other members are ignored.
+BatchTolerances batch_tolerances_from_dict(const Value& map);
 
 }  // namespace dunra

@@ -18,6 +18,7 @@
 #include "dunramanager/calc/display.hpp"
 #include "dunramanager/calc/fill_data.hpp"
 #include "dunramanager/config.hpp"
+#include "dunramanager/journal/journal.hpp"
 #include "dunramanager/gui_process.hpp"
 #include "dunramanager/intake.hpp"
 #include "dunramanager/loop.hpp"
@@ -130,6 +131,17 @@ int run_manager(const CommandLine& cl) {
       ensure_directory(dir);
   }
 
+  // The batch journal lies beside the log.
+  const std::filesystem::path journal_dir = resolve_fixed_path(kLogFile).parent_path();
+  set_batch_journal(std::make_shared<const BatchJournal>(journal_dir, files->tolerances));
+  {
+    std::string classes;
+    for (const auto& [type, pct] : files->tolerances.percent)
+      classes += fmt::format("{}{} ±{}%", classes.empty() ? "" : ", ", type, pct);
+    spdlog::info("batch journal in {}, tolerances {}: {}", journal_dir.string(),
+                 files->tolerances.set, classes);
+  }
+
   auto captions = std::make_shared<const Value>(read_captions(*files->captions_json));
   spdlog::info("loaded {} captions", captions->size());
 
@@ -206,7 +218,8 @@ int run_manager(const CommandLine& cl) {
                             .queue = queue,
                             .captions = captions,
                             .health = ctx.health,
-                            .display = std::move(display)});
+                            .display = std::move(display),
+                            .journal_dir = journal_dir});
   web.start(kWebPort);
   // Stop the web thread on every way out, before the loop's objects go away.
   struct WebStop {
@@ -382,8 +395,11 @@ std::optional<StartupFiles> find_startup_files(const CommandLine& cl) {
   if (config) {
     if (config->ends_with(".ini")) {
       cfg = update_cfg_from_ini(std::move(cfg), *config);
+      r.tolerances = batch_tolerances_from_ini(*config);
     } else {
-      cfg = _merge_config_from_dict(std::move(cfg), read_hjson_file(*config));
+      const Value map = read_hjson_file(*config);
+      cfg = _merge_config_from_dict(std::move(cfg), map);
+      r.tolerances = batch_tolerances_from_dict(map);
     }
   }
 

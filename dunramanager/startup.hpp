@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dunramanager/command_line.hpp"
+#include "dunramanager/journal/tolerances.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunra {
@@ -37,6 +38,7 @@ struct StartupFiles {
   Configuration cfg;
   std::optional<std::string> captions_json;
   bool structure_hjson_found = false;
+  BatchTolerances tolerances = default_batch_tolerances();  // from the configuration file
 };
 std::optional<StartupFiles> find_startup_files(const CommandLine& cl);
 

@@ -89,6 +89,9 @@ struct OrderParameters {
   std::vector<std::string> warnings;
   std::vector<std::optional<Number>> consistency_history;
   std::optional<std::string> _consistency_target_str;
+  // Sequence numbers whose first evidence left a material outside the
+  // batching tolerances (the batch journal holds the detail).
+  std::vector<std::int64_t> batches_out_of_tolerance;
 };
 
 // The start-up settings: built from the command line and search lists, then

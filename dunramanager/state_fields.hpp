@@ -14,7 +14,7 @@
   X(water_correction) X(state) X(batch_count) X(batch_volume) X(batch_volume_last)        \
   X(batches_sent) X(batches_dosed) X(batches_completed) X(last_error) X(total_error)      \
   X(stats) X(error_cor) X(problems) X(warnings) X(consistency_history)                    \
-  X(_consistency_target_str)
+  X(_consistency_target_str) X(batches_out_of_tolerance)
 
 // Every Configuration field; each is also a ManagerState field of that name.
 #define DUNRA_CONFIGURATION_FIELDS(X)                                                    \

@@ -83,6 +83,9 @@ Value order_row(const ManagerState& state, const std::string& id, const OrderPar
       o._consistency_target_str ? Value(*o._consistency_target_str) : Value(nullptr);
   row["movable"] = _order_is_movable(&o);
   row["until_finished_s"] = until ? Value(*until) : Value(nullptr);
+  Value out = Value::array();
+  for (const auto seq : o.batches_out_of_tolerance) out.push_back(seq);
+  row["batches_out_of_tolerance"] = std::move(out);
   return row;
 }
 

@@ -23,7 +23,9 @@ namespace dunra {
 // "4711 (-2)"), "state", "problems", "warnings", "color" ("#ff9999" with
 // problems, else by state; null for a waiting order), "batch_count" (the
 // fixed count or null), "consistency_history", "consistency_target_str",
-// "movable" and "until_finished_s" (null when unknown). Order fields that
+// "movable", "until_finished_s" (null when unknown) and
+// "batches_out_of_tolerance" (sequence numbers of the batches that left the
+// batching tolerances; empty when none). Order fields that
 // are missing are null. A queue id without order parameters gives a map
 // with its id, the label of the id, no state and "movable" false. Never
 // throws for missing or odd fields.

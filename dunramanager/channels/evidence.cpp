@@ -15,6 +15,8 @@
 #include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/channels/change_log.hpp"
 #include "dunramanager/intake.hpp"
+#include "dunramanager/journal/batch_lines.hpp"
+#include "dunramanager/journal/journal.hpp"
 
 namespace dunra {
 namespace {
@@ -79,6 +81,74 @@ void copy_logged(const fs::path& source, const fs::path& target, const std::stri
     copy_safe(source, target);
   } catch (...) {
     log_failure(LogLevel::kError, what, std::current_exception());
+  }
+}
+
+// The journal lines of one evidence file, built before the loaders run (so
+// they see the order as it was) and written after them.
+bool dosed_before(const ManagerState& state, const Value& line) {
+  const Value& id = member(line, "order_id");
+  const Value& seq = member(line, "sequence");
+  if (!id.is_string() || !seq.is_number_integer()) return false;
+  const auto it = state.order_params.find(id.get<std::string>());
+  return it != state.order_params.end() &&
+         contains(it->second.batches_dosed, seq.get<std::int64_t>());
+}
+
+// The journal lines of one evidence file, built before the loaders run, so
+// that they see the order as it was.
+std::vector<Value> journal_lines_before(const ManagerState& state, const std::string& path,
+                                        bool second, double t) {
+  std::vector<Value> lines;
+  const auto journal = batch_journal();
+  if (!journal) return lines;
+  try {
+    Value dosed = dosed_batch_line(state, path, journal->tolerances(), t);
+    const bool repeat = dosed_before(state, dosed);
+    // A second evidence holds the first evidence's weights too; it stands for
+    // the first one only when that never came.
+    if (!second || !repeat) {
+      // Recorded all the same: after a restart the batches sent count as
+      // dosed, and the evidence that comes then is the batch's only record.
+      // Readers count a batch once.
+      dosed["repeat"] = repeat;
+      lines.push_back(std::move(dosed));
+    }
+    if (second) lines.push_back(completed_batch_line(state, path, t));
+  } catch (...) {
+    log_failure(LogLevel::kError, "cannot build batch journal line for " + path,
+                std::current_exception());
+  }
+  return lines;
+}
+
+// Appends the lines and marks the order's batch when a material was out of
+// tolerance and the batch was taken in. A failure is logged: the evidence has
+// been taken in already and stays so.
+void journal_lines_after(ManagerState& state, const std::vector<Value>& lines,
+                         const std::string& path) {
+  const auto journal = batch_journal();
+  if (!journal) return;
+  for (const Value& line : lines) {
+    try {
+      journal->append(line);
+    } catch (...) {
+      log_failure(LogLevel::kError, "cannot write batch journal line for " + path,
+                  std::current_exception());
+    }
+    const Value& out = member(line, "out_of_tolerance");
+    if (!out.is_number_integer() || out.get<std::int64_t>() == 0) continue;
+    std::string which;
+    for (const auto& m : member(line, "materials"))
+      if (member(m, "verdict") == "out")
+        which += fmt::format("{}{} {:+.2f} %", which.empty() ? "" : ", ", member(m, "key").get<std::string>(),
+                             member(m, "deviation_pct").is_number() ? member(m, "deviation_pct").get<double>() : 0.0);
+    spdlog::warn("batch {} of order {} out of tolerance: {}", member(line, "sequence").dump(),
+                 member(line, "order_id").is_string() ? member(line, "order_id").get<std::string>() : "?", which);
+    if (!dosed_before(state, line)) continue;  // not taken in: nothing to mark
+    OrderParameters& o = state.order_params.at(member(line, "order_id").get<std::string>());
+    const std::int64_t seq = member(line, "sequence").get<std::int64_t>();
+    if (!contains(o.batches_out_of_tolerance, seq)) o.batches_out_of_tolerance.push_back(seq);
   }
 }
 
@@ -189,15 +259,26 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerSta
     const std::string ext = lower_suffix(file);
     // The loaders get a copy: a file that fails part way must not leave a
     // half-changed order behind.
+    const bool evidence = ext == ".be1" || ext == ".be2";
+    // Freed first: a first evidence frees the channel even when it cannot be
+    // read or matched.
+    if (ext == ".be1") channel.producing_fn.reset();
+    bool fixed = false;
     try {
-      if (ext == ".be1") {
-        // Freed first: a first evidence frees the channel even when it
-        // cannot be read or matched.
-        channel.producing_fn.reset();
-        hack_be1_water_correction(path);
+      if (evidence) hack_be1_water_correction(path);
+      fixed = true;
+    } catch (...) {
+      log_failure(LogLevel::kError, "cannot take in evidence file " + path,
+                  std::current_exception());
+    }
+    // The journal reads the file as the loaders see it, before they change
+    // the order; a file that cannot be taken in still leaves its line.
+    std::vector<Value> lines;
+    if (evidence) lines = journal_lines_before(state, path, ext == ".be2", t);
+    try {
+      if (fixed && ext == ".be1") {
         state = manager_load_be1(state, path);
-      } else if (ext == ".be2") {
-        hack_be1_water_correction(path);
+      } else if (fixed && ext == ".be2") {
         auto [next, first] = manager_load_be2(state, path, t);
         state = std::move(next);
         if (first) channel.producing_fn.reset();
@@ -206,6 +287,7 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerSta
       log_failure(LogLevel::kError, "cannot take in evidence file " + path,
                   std::current_exception());
     }
+    if (evidence) journal_lines_after(state, lines, path);
     copy_logged(path, fs::path(channel.path_from) / "archive" / file,
                 "copy of " + path + " to archive failed");
     copy_logged(path, fs::path(state.man_dis_dir) / file,

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <exception>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,7 +16,10 @@
 #include "dunralib/http/server.hpp"
 #include "dunralib/formats/json_text.hpp"
 #include "dunramanager/command_line.hpp"
+#include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/gui_process.hpp"
+#include "dunramanager/journal/journal.hpp"
+#include "dunramanager/journal/report.hpp"
 #include "dunramanager/loop.hpp"
 #include "dunramanager/msg_queue.hpp"
 #include "dunramanager/published_state.hpp"
@@ -95,7 +99,29 @@ Value optional_number(const std::optional<double>& x) {
   return x ? Value(*x) : Value(nullptr);
 }
 
+// The file name part of a download: the order id with every character but
+// letters, digits, "-", "_" and "." replaced, so it cannot break the header.
+std::string safe_file_name(const std::string& id) {
+  std::string out;
+  for (const char c : id)
+    out += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ? c : '_';
+  return out.empty() ? std::string("order") : out;
+}
+
 }  // namespace
+
+JournalQuery journal_window(const ManagerState* state, const std::string& id, double now) {
+  constexpr double kDay = 86400.0;
+  double from = now - kJournalWindowDays * kDay;
+  if (state) {
+    const auto it = state->order_params.find(id);
+    if (it != state->order_params.end()) {
+      const auto t = number_at(it->second._order, "t");
+      if (t && std::isfinite(*t) && *t - kDay > from && *t <= now) from = *t - kDay;
+    }
+  }
+  return JournalQuery{.from = journal_date(from), .to = journal_date(now + kDay), .order_id = id};
+}
 
 std::string render_template(const std::filesystem::path& templates_folder,
                             const std::filesystem::path& static_folder, const std::string& name,
@@ -185,6 +211,24 @@ void WebApp::add_data_routes() {
   });
   router_.get("/stream_single", [hub](const HttpRequest&, const RouteParams&) {
     return text_response(stream_json(hub->structure()));
+  });
+  // The order's batch journal for the quality staff, and for the order dialog.
+  const auto journal = [published, dir = context_.journal_dir](const std::string& id) {
+    if (dir.empty()) return std::vector<Value>{};
+    const std::shared_ptr<const ManagerState> state = published->get();
+    return read_journal(dir, journal_window(state.get(), id, wall_clock_now()));
+  };
+  router_.get("/orders/{id}/journal", [journal](const HttpRequest&, const RouteParams& p) {
+    Value lines = Value::array();
+    for (auto& l : journal(param(p, "id"))) lines.push_back(std::move(l));
+    return json_response(to_json_text(lines, kCompact));
+  });
+  router_.get("/orders/{id}/journal/csv", [journal](const HttpRequest&, const RouteParams& p) {
+    const std::string& id = param(p, "id");
+    HttpResponse r = text_response(journal_csv(journal(id)), "text/csv; charset=utf-8");
+    r.set_header("Content-Disposition",
+                 "attachment; filename=\"" + safe_file_name(id) + "-journal.csv\"");
+    return r;
   });
   router_.get("/health", [health = context_.health](const HttpRequest&, const RouteParams&) {
     const LoopHealth::Snapshot h = health ? health->get() : LoopHealth::Snapshot{};

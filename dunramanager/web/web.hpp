@@ -21,6 +21,7 @@
 #include "dunralib/http/app.hpp"
 #include "dunralib/http/types.hpp"
 #include "dunralib/formats/value.hpp"
+#include "dunramanager/journal/journal.hpp"
 #include "dunramanager/web/stream.hpp"
 
 namespace dunra {
@@ -42,6 +43,8 @@ struct WebContext {
   WebDisplay display = {};                    // the stream, "/stream_single", fill data
   std::filesystem::path static_folder = {};     // /static/{path}; empty: beside the executable
   std::filesystem::path templates_folder = {};  // the pages; empty: beside the executable
+  // Where the batch journal lies; empty: the journal routes answer no lines.
+  std::filesystem::path journal_dir = {};
 };
 
 // The routes, apart from any socket: a request in, a response out.
@@ -89,6 +92,16 @@ std::string render_template(const std::filesystem::path& templates_folder,
 // body parses to a non-empty object; the empty object in every other case.
 // Never throws for any input.
 Value request_body_map(const HttpRequest& request);
+
+// How far back the journal routes look for an order's lines: the order's
+// own date (less a day) when the queue still holds it, but never more than
+// this many days.
+inline constexpr int kJournalWindowDays = 31;
+
+// The journal query of the order `id` at time `now`: its lines from the
+// later of (now - kJournalWindowDays days) and (the order record's "t" less a
+// day), to the day after now.
+JournalQuery journal_window(const ManagerState* state, const std::string& id, double now);
 
 // The web service's life cycle: one per process.
 class WebService {

@@ -102,6 +102,7 @@ TEST(QueueDisplay, FieldsComeFromTheOrder) {
   o.consistency_history = {Number(120), std::nullopt, Number(118.5)};
   o._consistency_target_str = "S3";
   o.warnings = {"{no_cement_in_recipe}"};
+  o.batches_out_of_tolerance = {2, 4};
   const Value row = prepare_queue_display_data(one_order(o))[0];
   const Value want = {{"id", "A1"},
                       {"vehicle_identification_number", "1AB"},
@@ -120,7 +121,8 @@ TEST(QueueDisplay, FieldsComeFromTheOrder) {
                       {"consistency_history", {120, nullptr, 118.5}},
                       {"consistency_target_str", "S3"},
                       {"movable", true},
-                      {"until_finished_s", nullptr}};
+                      {"until_finished_s", nullptr},
+                      {"batches_out_of_tolerance", {2, 4}}};
   EXPECT_EQ(row, want);
 }
 

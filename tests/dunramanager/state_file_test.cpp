@@ -98,6 +98,7 @@ constexpr const char kSmallStateText[] = R"(
       "batches_dosed": [
         1
       ],
+      "batches_out_of_tolerance": [],
       "batches_sent": [
         1,
         2

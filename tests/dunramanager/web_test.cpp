@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "dunralib/http/server.hpp"
+#include "dunramanager/journal/journal.hpp"
 #include "dunramanager/loop.hpp"
 #include "dunramanager/msg_queue.hpp"
 #include "dunramanager/published_state.hpp"
@@ -753,6 +754,56 @@ TEST(WebServiceTest, AStopRightAfterTheStartIsNotLost) {
     web.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   }
+}
+
+}  // namespace
+}  // namespace dunra
+
+namespace dunra {
+namespace {
+
+// The order's journal as JSON and CSV: only its own lines, within the window
+// of days the route looks at, and a download name that cannot break the header.
+TEST_F(WebAppTest, JournalRoutesServeTheOrdersLines) {
+  const fs::path log_dir = dir_ / "log";
+  const BatchJournal journal(log_dir, default_batch_tolerances());
+  const double now = wall_clock_now();
+  const auto line = [](double t, const char* id, int seq) {
+    return Value{{"kind", "dosed"}, {"date", journal_date(t)}, {"order_id", id}, {"sequence", seq},
+                 {"recipe_name", "C 25/30, XC2"},
+                 {"materials", Value::array({Value{{"key", "Cement1"}, {"requested", 300.0},
+                                                   {"dosed", 310.0}, {"verdict", "out"}}})}};
+  };
+  journal.append(line(now - 40 * 86400.0, "A1", 1));  // outside the window
+  journal.append(line(now, "A1", 2));
+  journal.append(line(now, "B2", 1));
+  journal.append(line(now, "we\"ird", 1));
+  WebApp app{WebContext{.published = published_,
+                        .queue = queue_,
+                        .display = fake_display(),
+                        .static_folder = dir_ / "static",
+                        .templates_folder = fs::path(DUNRA_WEB_DIR) / "templates",
+                        .journal_dir = log_dir}};
+
+  const HttpResponse r = app.handle_request(request("GET", "/orders/A1/journal"));
+  ASSERT_EQ(r.status_code(), 200);
+  const Value lines = Value::parse(body_text(r));
+  ASSERT_EQ(lines.size(), 1u) << lines.dump();
+  EXPECT_EQ(lines[0]["sequence"], 2);
+
+  const HttpResponse csv = app.handle_request(request("GET", "/orders/A1/journal/csv"));
+  EXPECT_THAT(header_or_none(csv, "Content-Type"), HasSubstr("text/csv"));
+  EXPECT_EQ(header_or_none(csv, "Content-Disposition"), "attachment; filename=\"A1-journal.csv\"");
+  const std::string text = body_text(csv);
+  EXPECT_THAT(text, HasSubstr("\"C 25/30, XC2\""));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;  // header and one row
+
+  const HttpResponse odd = app.handle_request(request("GET", "/orders/we%22ird/journal/csv"));
+  EXPECT_THAT(header_or_none(odd, "Content-Disposition"),
+              ::testing::MatchesRegex("attachment; filename=\"we_[A-Za-z0-9_]*ird-journal\\.csv\""));
+
+  // Without a journal directory there is nothing to serve, and no failure.
+  EXPECT_EQ(body_text(app_.handle_request(request("GET", "/orders/A1/journal"))), "[]");
 }
 
 }  // namespace

@@ -326,6 +326,69 @@ function startDialog() {
   for (const b of document.querySelectorAll("button[data-result]"))
     b.addEventListener("click", () => decide(Number(b.dataset.result)));
 
-  Dunra.onLang(() => render());
+  // The order's batches as the journal recorded them: one row per batch,
+  // one column per material, the deviation from the request in percent;
+  // values outside the batching tolerance are highlighted.
+  let journal = [];
+  async function loadJournal() {
+    try {
+      const r = await fetch(base + "/journal", {cache: "no-store"});
+      if (r.ok) { journal = await r.json(); renderJournal(); }
+    } catch (e) { /* the next poll tries again */ }
+  }
+
+  function renderJournal() {
+    // A batch once: a first evidence delivered again is recorded again.
+    const seen = new Set();
+    const dosed = journal.filter((l) => l.kind === "dosed" && !seen.has(l.sequence) && seen.add(l.sequence));
+    $("journal-box").hidden = dosed.length === 0;
+    if (!dosed.length) return;
+    $("journal-csv").href = base + "/journal/csv";
+    const done = new Map();
+    for (const l of journal) if (l.kind === "completed") done.set(l.sequence, l);
+    const keys = [], names = new Map();
+    for (const l of dosed)
+      for (const m of l.materials || [])
+        if (!names.has(m.key)) { keys.push(m.key); names.set(m.key, m.name || m.key); }
+    const head = el("tr");
+    head.append(el("th", "", t("batch")), el("th", "", t("time")));
+    for (const k of keys) head.append(el("th", "n", names.get(k)));
+    head.append(el("th", "n", t("consistency_short")));
+    $("journal-head").replaceChildren(head);
+    const body = $("journal-body");
+    body.replaceChildren();
+    for (const l of dosed) {
+      const tr = el("tr");
+      if (l.out_of_tolerance > 0) tr.classList.add("has-out");
+      cell(tr, (l.sequence ?? "?") + "/" + (l.total ?? "?"), "c");
+      cell(tr, l.time || "", "c");
+      const byKey = new Map((l.materials || []).map((m) => [m.key, m]));
+      for (const k of keys) {
+        const m = byKey.get(k);
+        if (!m) { cell(tr, "", "n"); continue; }
+        const pct = typeof m.deviation_pct === "number"
+          ? (m.deviation_pct > 0 ? "+" : "") + num(m.deviation_pct, 1) + " %" : "–";
+        const td = cell(tr, pct, "n dev " + (m.verdict === "ok" ? "ok" : m.verdict === "out" ? "out" : "unknown"));
+        td.title = t("requested") + " " + num(m.requested, 1) + " kg, " + t("dosed") + " " +
+          num(m.dosed, 1) + " kg (" + (m.deviation_kg > 0 ? "+" : "") + num(m.deviation_kg, 1) +
+          " kg), " + t("tolerance") + " ±" + num(m.tolerance_pct, 1) + " %" +
+          (typeof m.correction === "number" && m.correction !== 0
+            ? ", " + t("correction") + " " + num(m.correction, 1) + " kg" : "");
+      }
+      const c = done.get(l.sequence);
+      cell(tr, c && typeof c.consistency === "number" ? num(c.consistency, 1) : "", "n");
+      body.append(tr);
+      if ((l.problems || []).length) {
+        const note = el("tr", "problem-row");
+        const td = cell(note, l.problems.join("; "));
+        td.colSpan = keys.length + 3;
+        body.append(note);
+      }
+    }
+  }
+
+  Dunra.onLang(() => { render(); renderJournal(); });
   recompute();
+  loadJournal();
+  setInterval(loadJournal, 15000);
 }

@@ -111,6 +111,12 @@ function startQueue(opts) {
       });
       low.append(m);
     }
+    const outBatches = order.batches_out_of_tolerance || [];
+    if (outBatches.length) {
+      const m = el("span", "mark tolerance", "± " + outBatches.length);
+      m.title = t("out_of_tolerance_hint") + " " + outBatches.join(", ");
+      low.append(m);
+    }
     const left = duration(order.until_finished_s);
     low.append(el("span", "eta", left ? t("done_in") + " " + left : ""));
     li.append(low);

@@ -1,0 +1,164 @@
+#include "dunramanager/journal/journal.hpp"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+
+#include "dunralib/formats/error.hpp"
+#include "dunralib/formats/json_text.hpp"
+#include "dunralib/runtime/prague_clock.hpp"
+
+namespace dunra {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex g_mu;
+std::shared_ptr<const BatchJournal> g_journal;
+
+bool is_date(const std::string& s) {
+  static const std::regex kDate(R"(\d{4}-\d{2}-\d{2})");
+  return std::regex_match(s, kDate);
+}
+
+// Writes all of `text` to `fd`, going on after a short write.
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The new file's name must survive a power cut too, not only its content.
+void sync_directory(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+BatchJournal::BatchJournal(fs::path dir, BatchTolerances tolerances, std::uintmax_t max_bytes)
+    : dir_(std::move(dir)), tolerances_(std::move(tolerances)), max_bytes_(max_bytes) {}
+
+std::string journal_file_name(const std::string& date, int part) {
+  return part == 0 ? "journal-" + date + ".jsonl"
+                   : "journal-" + date + "." + std::to_string(part) + ".jsonl";
+}
+
+std::string journal_date(double t) {
+  const PragueDateTime p = prague_date_time(t);  // DD.MM.YYYY
+  return p.date.substr(6, 4) + "-" + p.date.substr(3, 2) + "-" + p.date.substr(0, 2);
+}
+
+fs::path BatchJournal::file_for(const std::string& date) const {
+  for (int part = 0;; ++part) {
+    const fs::path f = dir_ / journal_file_name(date, part);
+    std::error_code ec;
+    const auto size = fs::file_size(f, ec);
+    if (ec || size < max_bytes_) return f;
+  }
+}
+
+void BatchJournal::append(const Value& line) const {
+  const Value& d = line.is_object() && line.contains("date") ? line["date"] : Value();
+  std::string date = d.is_string() ? d.get<std::string>() : std::string();
+  if (!is_date(date)) {
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    date = journal_date(now);
+  }
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  if (ec) throw Error("cannot create journal directory " + dir_.string() + ": " + ec.message());
+  const fs::path file = file_for(date);
+  const bool existed = fs::exists(file, ec);
+  // One write of the whole line to a file opened for appending: lines of
+  // two writers never interleave and a reader sees whole lines or a torn
+  // last one, which it skips.
+  const std::string text = to_json_text(line, JsonStyle{.indent = -1, .compact = true}) + "\n";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) throw Error("cannot open journal " + file.string() + ": " + std::strerror(errno));
+  // A line torn by a crash has no end: the new line must not be glued to it.
+  std::string prefix;
+  char last = '\n';
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') prefix = "\n";
+  const bool ok = write_all(fd, prefix + text) && ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!ok) throw Error("cannot write journal " + file.string() + ": " + std::strerror(err));
+  if (!existed) sync_directory(dir_);
+}
+
+void set_batch_journal(std::shared_ptr<const BatchJournal> journal) {
+  const std::lock_guard lock(g_mu);
+  g_journal = std::move(journal);
+}
+
+std::shared_ptr<const BatchJournal> batch_journal() {
+  const std::lock_guard lock(g_mu);
+  return g_journal;
+}
+
+std::vector<Value> read_journal(const fs::path& dir, const JournalQuery& query) {
+  for (const auto* d : {&query.from, &query.to})
+    if (*d && !is_date(**d)) throw Error("not a date (YYYY-MM-DD): " + **d);
+  static const std::regex kName(R"(journal-(\d{4}-\d{2}-\d{2})(?:\.(\d+))?\.jsonl)");
+  // (date, part) -> path, so the files come in the order they were written.
+  std::map<std::pair<std::string, int>, fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::smatch m;
+    if (!std::regex_match(name, m, kName)) continue;
+    const std::string date = m[1];
+    if ((query.from && date < *query.from) || (query.to && date > *query.to)) continue;
+    files[{date, m[2].matched ? std::stoi(m[2]) : 0}] = it->path();
+  }
+  // A cheap look for the id before parsing: most lines are other orders'.
+  std::string needle;
+  if (query.order_id)
+    needle = "\"order_id\":" + to_json_text(Value(*query.order_id), JsonStyle{.indent = -1, .compact = true});
+  std::vector<Value> out;
+  for (const auto& [key, path] : files) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      spdlog::warn("cannot read journal {}", path.string());
+      continue;
+    }
+    std::string text;
+    for (int number = 1; std::getline(in, text); ++number) {
+      if (text.empty() || (!needle.empty() && text.find(needle) == std::string::npos)) continue;
+      Value v = Value::parse(text, nullptr, /*allow_exceptions=*/false);
+      if (!v.is_object()) {
+        spdlog::warn("journal {} line {} is not a record, skipped", path.string(), number);
+        continue;
+      }
+      if (query.order_id) {
+        const Value& id = v.contains("order_id") ? v["order_id"] : Value();
+        if (!id.is_string() || id.get<std::string>() != *query.order_id) continue;
+      }
+      out.push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
+}  // namespace dunra

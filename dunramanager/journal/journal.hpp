@@ -1,0 +1,72 @@
+// The batch journal: the production record of every batch the plant dosed,
+// one JSON object per line, appended to a file per day (and a further file of
+// the day when one grows too large) in the log directory, never rewritten.
+// The loop thread appends (through the instance installed at start-up); the
+// web routes and dunratool read the files, which is safe while lines are
+// appended because only whole lines are taken.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dunralib/formats/value.hpp"
+#include "dunramanager/journal/tolerances.hpp"
+
+namespace dunra {
+
+class BatchJournal {
+ public:
+  // Files above this size are continued in the next file of the same day.
+  static constexpr std::uintmax_t kDefaultMaxBytes = 64ull << 20;
+
+  BatchJournal(std::filesystem::path dir, BatchTolerances tolerances,
+               std::uintmax_t max_bytes = kDefaultMaxBytes);
+
+  // Appends `line` as one line of JSON to the file of its "date" member
+  // ("YYYY-MM-DD"; today's Prague date when missing), creating the
+  // directory and file as needed, and flushes it to the disk (fsync) before
+  // returning. Throws dunra::Error naming the file when anything fails.
+  void append(const Value& line) const;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  const BatchTolerances& tolerances() const { return tolerances_; }
+
+ private:
+  std::filesystem::path file_for(const std::string& date) const;
+
+  std::filesystem::path dir_;
+  BatchTolerances tolerances_;
+  std::uintmax_t max_bytes_;
+};
+
+// The journal the evidence intake writes to: set once by the start-up before
+// the loop thread runs (null: no journal is kept, as in unit tests).
+void set_batch_journal(std::shared_ptr<const BatchJournal> journal);
+std::shared_ptr<const BatchJournal> batch_journal();
+
+// "journal-YYYY-MM-DD.jsonl" for the day's first file, then
+// "journal-YYYY-MM-DD.1.jsonl" and so on.
+std::string journal_file_name(const std::string& date, int part);
+
+// The Prague date of `t` as "YYYY-MM-DD".
+std::string journal_date(double t);
+
+struct JournalQuery {
+  std::optional<std::string> from;      // first date "YYYY-MM-DD", included
+  std::optional<std::string> to;        // last date, included
+  std::optional<std::string> order_id;  // only this order's lines
+};
+
+// The lines of the journal files in `dir` whose date lies within the query,
+// oldest file first, in file order; only lines of the order when one is
+// given. A line that is not a JSON object (a torn last line after a crash,
+// say) is skipped with a warning naming the file and line; a file that
+// cannot be read is skipped with a warning. A missing directory gives no
+// lines. Throws dunra::Error for a date that is not YYYY-MM-DD.
+std::vector<Value> read_journal(const std::filesystem::path& dir, const JournalQuery& query);
+
+}  // namespace dunra
