@@ -77,8 +77,10 @@ for t in "${targets[@]}"; do
   rm -f "$log.part"
   n=$(find "$findings" -type f | wc -l)
   ((n == 0)) || found=1
-  corpus=$(find "$work" -type f | wc -l)
+  # The units libFuzzer holds at the end (the folder also keeps the inputs it
+  # has since replaced with smaller ones).
+  corpus=$(grep -oE 'corp: [0-9]+' "$log" | tail -1 | awk '{print $2}')
   printf '%-15s %12s %8s %8s %7s %9s %9s\n' "$t" "$execs" "$took" "$((execs / (took > 0 ? took : 1)))" \
-    "$corpus" "$n" "$spurious"
+    "${corpus:-?}" "$n" "$spurious"
 done
 exit $found
