@@ -8,8 +8,10 @@
 #
 # A target stops after RUNS executions or SECONDS, whichever comes first
 # (defaults: 10000000 and 3600). An input taking over 1 s is a hang; leaks and
-# sanitizer reports are findings too. Prints one line per target and exits 1
-# when anything was found. Build the targets first with `make fuzz`.
+# sanitizer reports are findings too. Prints one line per target (executions,
+# seconds, executions a second, working corpus size, findings, time-outs that
+# proved spurious) and exits 1 when anything was found. Build the targets
+# first with `make fuzz`.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,25 +33,54 @@ if ((${#targets[@]} == 0)); then
 fi
 
 found=0
-printf '%-15s %12s %8s %9s\n' target executions seconds findings
+printf '%-15s %12s %8s %8s %7s %9s %9s\n' target executions seconds exec/s corpus findings spurious
 for t in "${targets[@]}"; do
   exe=$build/bin/fuzz_$t
   [[ -x $exe ]] || { echo "no $exe: run make fuzz first" >&2; exit 2; }
   work=$build/corpora/$t
   findings=$build/findings/$t
+  spurious_dir=$build/findings/$t.spurious
   mkdir -p "$work" "$findings"
   cp -n "$here/corpus/$t"/* "$work"/
   [[ -d $here/regressions/$t ]] && cp -n "$here/regressions/$t"/* "$work"/
   log=$build/findings/$t.log
-  # The target's own exit status says whether it found something; the count
-  # of artifacts says how many.
-  nice -n 19 "$exe" -runs="$runs" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$findings/" "$work" >"$log" 2>&1 || true
-  done_line=$(grep -E '^Done [0-9]+ runs' "$log" | tail -1 || true)
-  execs=$(grep -E '^stat::number_of_executed_units:' "$log" | tail -1 | awk '{print $2}')
-  took=$(echo "$done_line" | awk '{print $5}')
+  : >"$log"
+  execs=0 took=0 spurious=0
+  # At the lowest priority on a busy machine an input can miss the 1 s limit
+  # for want of CPU time alone: such a time-out is replayed at once at normal
+  # priority, and when it then finishes in time it is set aside as spurious
+  # and the run goes on with what is left of its budget.
+  while ((took < seconds && execs < runs)); do
+    t0=$(date +%s)
+    # The target's own exit status says whether it found something; the count
+    # of artifacts says how many.
+    nice -n 19 "$exe" -runs="$((runs - execs))" -max_total_time="$((seconds - took))" -timeout=1 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" "$work" \
+      >"$log.part" 2>&1 || true
+    cat "$log.part" >>"$log"
+    took=$((took + $(date +%s) - t0))
+    n=$(grep -E '^stat::number_of_executed_units:' "$log.part" | tail -1 | awk '{print $2}')
+    execs=$((execs + ${n:-0}))
+    grep -qE '^Done [0-9]+ runs' "$log.part" && break
+    again=0
+    for f in "$findings"/timeout-*; do
+      [[ -e $f ]] || continue
+      if "$exe" -timeout=1 "$f" >>"$log" 2>&1; then
+        mkdir -p "$spurious_dir"
+        mv "$f" "$spurious_dir"/
+        spurious=$((spurious + 1))
+        again=1
+      fi
+    done
+    ((again)) || break
+  done
+  rm -f "$log.part"
   n=$(find "$findings" -type f | wc -l)
   ((n == 0)) || found=1
-  printf '%-15s %12s %8s %9s\n' "$t" "${execs:-?}" "${took:-stopped}" "$n"
+  # The units libFuzzer holds at the end (the folder also keeps the inputs it
+  # has since replaced with smaller ones).
+  corpus=$(grep -oE 'corp: [0-9]+' "$log" | tail -1 | awk '{print $2}')
+  printf '%-15s %12s %8s %8s %7s %9s %9s\n' "$t" "$execs" "$took" "$((execs / (took > 0 ? took : 1)))" \
+    "${corpus:-?}" "$n" "$spurious"
 done
 exit $found

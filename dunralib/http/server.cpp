@@ -307,6 +307,7 @@ class Connection {
   std::size_t write_response(const HttpRequest& request, HttpResponse& response,
                              std::ostream& errors);
   void write_all(std::string_view a, std::string_view b = {});
+  bool peer_closed();
   void report(std::ostream& errors, std::string_view request_line, std::exception_ptr e);
   void close();
 
@@ -581,7 +582,11 @@ std::size_t Connection::write_response(const HttpRequest& request, HttpResponse&
     if (more && source && *source) {
       try {
         while (auto chunk = (*source)()) {
-          if (chunk->empty()) continue;
+          if (chunk->empty()) {
+            // No write would show a client that left a quiet stream.
+            if (peer_closed()) throw ClientGone{};
+            continue;
+          }
           write_all(*chunk);
           sent += chunk->size();
         }
@@ -605,6 +610,13 @@ void Connection::write_all(std::string_view a, std::string_view b) {
   boost::system::error_code ec;
   asio::write(socket_, buffers, ec);  // Asio sends with MSG_NOSIGNAL: no SIGPIPE
   if (ec) throw ClientGone{};
+}
+
+// Without waiting: whether the client has closed its side of the connection
+// or the connection broke. A client that only half-closes counts as gone too.
+bool Connection::peer_closed() {
+  pollfd p{socket_.native_handle(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void Connection::close() {

@@ -52,7 +52,11 @@ struct HttpFileBody {
 // destroyed on that thread as soon as the response is over, whatever the
 // reason; so a source that must unregister itself does so in its destructor.
 // Its length is unknown, so unless the application sets Content-Length the
-// connection closes after the body.
+// connection closes after the body. An empty chunk writes nothing: once the
+// headers are out, the server takes it to look whether the client has closed
+// its side, and then ends the response; so a source that may wait long for
+// its next piece returns one now and then, or a departed client would hold
+// its connection thread until the next piece.
 using HttpChunkSource = std::function<std::optional<std::string>()>;
 
 using HttpBody = std::variant<std::string, HttpFileBody, HttpChunkSource>;

@@ -50,6 +50,15 @@ std::optional<std::string> SubscriberQueue::pop() {
   return item;
 }
 
+std::optional<std::string> SubscriberQueue::pop_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, limit, [&] { return closed_ || !items_.empty(); })) return std::string();
+  if (closed_) return std::nullopt;
+  auto item = std::move(items_.front());
+  items_.pop_front();
+  return item;
+}
+
 std::size_t SubscriberQueue::size() const {
   std::lock_guard lock(mu_);
   return items_.size();
@@ -91,8 +100,11 @@ class StreamHub::Subscription {
 };
 
 StreamHub::StreamHub(std::shared_ptr<const PublishedState> published, WebDisplay display,
-                     std::chrono::milliseconds period)
-    : published_(std::move(published)), display_(std::move(display)), period_(period) {}
+                     std::chrono::milliseconds period, std::chrono::milliseconds alive_check)
+    : published_(std::move(published)),
+      display_(std::move(display)),
+      period_(period),
+      alive_check_(alive_check) {}
 
 StreamHub::~StreamHub() {
   stop();
@@ -121,12 +133,13 @@ HttpChunkSource StreamHub::event_stream() {
     std::lock_guard lock(subs_mu_);
     first_sent_ = std::move(first_structure);
   }
-  return [sub, first = std::move(first), sent = false]() mutable -> std::optional<std::string> {
+  return [sub, first = std::move(first), sent = false,
+          alive_check = alive_check_]() mutable -> std::optional<std::string> {
     if (!sent) {
       sent = true;
       return std::move(first);
     }
-    return sub->queue().pop();
+    return sub->queue().pop_for(alive_check);
   };
 }
 

@@ -55,6 +55,8 @@ class SubscriberQueue {
   // Waits without a time limit for the next item: a line, or nullopt for
   // the end marker or a closed queue.
   std::optional<std::string> pop();
+  // Like pop(), but waits at most `limit`: an empty string when nothing came.
+  std::optional<std::string> pop_for(std::chrono::milliseconds limit);
   std::size_t size() const;
 
  private:
@@ -80,7 +82,8 @@ std::string make_sse_data_line(const Value& structure, double t);
 class StreamHub : public std::enable_shared_from_this<StreamHub> {
  public:
   StreamHub(std::shared_ptr<const PublishedState> published, WebDisplay display,
-            std::chrono::milliseconds period = std::chrono::milliseconds(100));
+            std::chrono::milliseconds period = std::chrono::milliseconds(100),
+            std::chrono::milliseconds alive_check = std::chrono::seconds(1));
   ~StreamHub();  // stops the diff thread
   StreamHub(const StreamHub&) = delete;
   StreamHub& operator=(const StreamHub&) = delete;
@@ -94,6 +97,8 @@ class StreamHub : public std::enable_shared_from_this<StreamHub> {
   // line the diff thread offers, and ends at the end marker; destroying it
   // removes the subscriber. Throws what the display throws (the subscriber
   // is then removed again). After stop() the source ends after its first line.
+  // While no line comes, the source yields an empty chunk every `alive_check`,
+  // so that the server notices a client that has left a quiet stream.
   HttpChunkSource event_stream();
 
   // Starts the diff thread; a second call does nothing.
@@ -113,6 +118,7 @@ class StreamHub : public std::enable_shared_from_this<StreamHub> {
   std::shared_ptr<const PublishedState> published_;
   WebDisplay display_;
   std::chrono::milliseconds period_;
+  std::chrono::milliseconds alive_check_;
 
   mutable std::mutex subs_mu_;  // guards subs_, stopped_ and first_sent_
   std::vector<std::shared_ptr<SubscriberQueue>> subs_;

@@ -181,7 +181,10 @@ void WebApp::add_page_routes() {
   };
   for (const auto& [path, name] : {std::pair{"/", "index.html"}, std::pair{"/300", "index300.html"},
                                    std::pair{"/400", "index400.html"}}) {
-    router_.get(path, [page, name](const HttpRequest&, const RouteParams&) { return page(name); });
+    // A structured binding cannot be captured by every compiler the fuzz build uses.
+    router_.get(path, [page, file = std::string(name)](const HttpRequest&, const RouteParams&) {
+      return page(file);
+    });
   }
   // The id reaches the page only through the template's escaping.
   router_.get("/order_dialog/{id}", [page](const HttpRequest&, const RouteParams& p) {

@@ -617,6 +617,31 @@ TEST(StreamHubTest, SubscriberQueueDropsLinesBeyondTenAndCatchesUp) {
   EXPECT_EQ(hub->subscriber_count(), 0u);
 }
 
+// With nothing to send, a stream yields an empty chunk every alive check (the
+// server's moment to see whether its client left), and the next line after.
+TEST(StreamHubTest, AQuietStreamYieldsEmptyChunksUntilTheNextLine) {
+  auto published = std::make_shared<PublishedState>();
+  published->publish(state_with_orders({"A"}));
+  auto hub = std::make_shared<StreamHub>(published, fake_display(), 5ms, 50ms);
+  HttpChunkSource source = hub->event_stream();
+  ASSERT_TRUE(source());  // the first line
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto quiet = source();  // no diff thread yet: nothing comes
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(*quiet, "");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 40ms);
+  hub->start();  // its first pass offers a line
+  std::string line;
+  for (int i = 0; i < 40 && line.empty(); ++i) {
+    const auto next = source();
+    ASSERT_TRUE(next) << "no end before the stop";
+    line = *next;
+  }
+  EXPECT_THAT(line, HasSubstr(R"("data":["A"])"));
+  hub->stop();
+  EXPECT_FALSE(source()) << "the end marker";
+}
+
 // ---------------------------------------------------------------------------
 // The live stream over a real socket.
 

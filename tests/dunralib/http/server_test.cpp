@@ -689,6 +689,46 @@ TEST_F(HttpServerTest, ClientLeavingMidStreamEndsTheSourceAndNothingElse) {
   EXPECT_EQ(c.read_response().status_line, "HTTP/1.1 200 OK");
 }
 
+// A stream with nothing new writes nothing, so only its source's empty chunks
+// give the server a moment to see that the client left; a client that stays
+// keeps its stream, and empty chunks add nothing to what it reads.
+TEST_F(HttpServerTest, ClientLeavingAQuietStreamIsNoticedAtAnEmptyChunk) {
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  start([released](const HttpRequest& r, std::ostream&) {
+    if (r.path != "/quiet") return test_app()(r, std::cerr);
+    HttpResponse res;
+    res.headers = {{"Content-Type", "text/event-stream"}};
+    auto guard = std::make_shared<Release>(released);
+    res.body = HttpChunkSource([guard, n = 0]() mutable -> std::optional<std::string> {
+      ++n;
+      if (n == 1) return std::string("data: first\n\n");
+      if (n == 6) return std::string("data: second\n\n");
+      std::this_thread::sleep_for(20ms);  // waited for a line that did not come
+      return std::string();
+    });
+    return res;
+  });
+  {
+    RawClient c("::1", port_);
+    c.send(get("/quiet"));
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (got.find("second") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      char buf[256];
+      const ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_THAT(got, HasSubstr("\r\n\r\ndata: first\n\ndata: second\n\n"));
+    std::this_thread::sleep_for(200ms);  // ten empty chunks with the client still there
+    EXPECT_FALSE(released->load());
+    EXPECT_EQ(server_->connection_count(), 1u);
+  }  // the client leaves while the stream is quiet
+  ASSERT_TRUE(connections_end());
+  EXPECT_TRUE(released->load());
+  for (const auto& line : sink_->lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr("ERROR")));
+}
+
 TEST_F(HttpServerTest, ApplicationFailureIsAnswered500AndTheConnectionGoesOn) {
   start(test_app());
   RawClient c("::1", port_);
