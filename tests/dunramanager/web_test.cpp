@@ -630,14 +630,15 @@ TEST(StreamHubTest, AQuietStreamYieldsEmptyChunksUntilTheNextLine) {
   ASSERT_TRUE(quiet);
   EXPECT_EQ(*quiet, "");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 40ms);
-  hub->start();  // its first pass offers a line
+  hub->start();
+  published->publish(state_with_orders({"A", "B"}));  // the next line
   std::string line;
   for (int i = 0; i < 40 && line.empty(); ++i) {
     const auto next = source();
     ASSERT_TRUE(next) << "no end before the stop";
     line = *next;
   }
-  EXPECT_THAT(line, HasSubstr(R"("data":["A"])"));
+  EXPECT_THAT(line, HasSubstr(R"("data":["A","B"])"));
   hub->stop();
   EXPECT_FALSE(source()) << "the end marker";
 }
