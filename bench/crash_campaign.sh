@@ -28,14 +28,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/../tests/tools/sim_plant.sh" crash_campai
 
 # Orders of 2 batches each (4 m3 with a 2 m3 limit), from the demo orders the
 # plant can make (B105 needs a material in no silo).
-orders=$root/orders
-mkdir -p "$orders"
 demo=(B101 B102 B103 B104)
+entries=()
 for ((i = 1; i <= orders_n; i++)); do
-  name=${demo[$(((i - 1) % 4))]}
-  sed -e "s/^Volume=.*/Volume=4,0/" -e "s/^Batch_Volume_Limit=.*/Batch_Volume_Limit=2.0/" \
-    "$src/demo/orders/$name.ord" >"$orders/order$(printf %02d "$i").ord"
+  entries+=("${demo[$(((i - 1) % 4))]} $(printf %02d "$i") 4,0 2.0")
 done
+orders_from_demo "${entries[@]}"
 
 starts=0
 start_manager() {
@@ -60,19 +58,6 @@ start_manager() {
   return 0
 }
 
-# Confirms every dropped order the running manager lists and this run has not
-# confirmed yet; a restart makes ready and producing orders wait again.
-confirm_all() {
-  local queue id code
-  queue=$(curl -s --max-time 2 http://127.0.0.1:7779/orders || true)
-  for id in $(sed -n 's/.*dispatch: dropped order \([^ ]*\) .*/\1/p' "$simlog" 2>/dev/null); do
-    [[ " ${confirmed[*]} " == *" $id "* ]] && continue
-    [[ $queue == *"\"$id\""* ]] || continue
-    code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 -X POST \
-      "http://127.0.0.1:7779/orders/$id/produce")
-    [[ $code == 200 ]] && confirmed+=("$id")
-  done
-}
 
 # What a kill left behind in the exchange and state directories: temporary
 # names of the manager's writes.
@@ -94,7 +79,6 @@ PY
 }
 
 cd "$p/manager"
-simlog=$p/log/plantsim.log
 summary=$root/summary.json
 report=$root/kills.txt
 : >"$report"
@@ -109,7 +93,7 @@ next_kill=$(python3 -c "import random; random.seed($seed); print(0.3 + random.ra
 run_started=$(date +%s.%N)
 deadline=$(($(date +%s) + (orders_n * 40) + 120))
 while kill -0 "$sim_pid" 2>/dev/null && (($(date +%s) < deadline)); do
-  confirm_all
+  confirm_dropped  # a refusal (an order a restart made wait again) is tried again
   now=$(date +%s.%N)
   if ((kills < kills_n)) && python3 -c "import sys; sys.exit(0 if $now - $run_started >= $next_kill else 1)"; then
     kill -9 "$pid"

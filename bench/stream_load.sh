@@ -37,29 +37,16 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null
 
 # Orders of 2 batches each from the demo orders the plant can make (B105
 # needs a material in no silo), dropped one by one through the run.
-orders=$root/orders
-mkdir -p "$orders"
 demo=(B101 B102 B103 B104)
+entries=()
 for ((i = 1; i <= orders_n; i++)); do
-  name=${demo[$(((i - 1) % 4))]}
-  sed -e "s/^Volume=.*/Volume=4,0/" -e "s/^Batch_Volume_Limit=.*/Batch_Volume_Limit=2.0/" \
-    "$src/demo/orders/$name.ord" >"$orders/order$(printf %03d "$i").ord"
+  entries+=("${demo[$(((i - 1) % 4))]} $(printf %03d "$i") 4,0 2.0")
 done
-
-cd "$p/manager"
-"$bin/manager" --no-gui 2>"$root/manager.err" &
-pid=$!
-for _ in $(seq 200); do
-  grep -q "entered main loop" "$log" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q "entered main loop" "$log" 2>/dev/null ||
-  { echo "FAIL: manager did not start: $(tail -3 "$root/manager.err")"; exit 1; }
+orders_from_demo "${entries[@]}"
+start_manager
 
 # The plant walks its moistures and temperatures every second, so the plant
 # display changes even between batches and the streams always have lines.
-simlog=$p/log/plantsim.log
 "$bin/plantsim" --speed "$speed" --seed 3 --orders "$orders" --drop-every "$drop_every" \
   --plant-interval 1 --duration $((hold + 300)) >"$root/plantsim.out" 2>"$root/plantsim.err" &
 sim_pid=$!

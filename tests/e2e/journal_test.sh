@@ -12,43 +12,19 @@ set -u
 source "$(dirname "${BASH_SOURCE[0]}")/../tools/sim_plant.sh" journal_e2e
 [[ -x $bin/dunratool ]] || { echo "FAIL: dunratool is not built in '$bin'"; exit 1; }
 
-orders=$root/orders
-mkdir -p "$orders"
-for entry in "B101 1 6,0 2.0" "B103 2 4,0 1.0" "B104 3 7,5 1.5"; do
-  read -r name n volume limit <<<"$entry"
-  sed -e "s/^Volume=.*/Volume=$volume/" -e "s/^Batch_Volume_Limit=.*/Batch_Volume_Limit=$limit/" \
-    "$src/demo/orders/$name.ord" >"$orders/order$n.ord"
-done
-
-cd "$p/manager"
-"$bin/manager" --no-gui 2>"$root/manager.err" &
-pid=$!
-for _ in $(seq 100); do
-  grep -q "entered main loop" "$log" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q "entered main loop" "$log" 2>/dev/null || { echo "FAIL: manager did not start: $(tail -3 "$root/manager.err")"; exit 1; }
+orders_from_demo "B101 1 6,0 2.0" "B103 2 4,0 1.0" "B104 3 7,5 1.5"
+start_manager
 grep -q "batch journal in $p/log, tolerances EN" "$log" || fail "start-up did not log the journal and its tolerances"
 
-simlog=$p/log/plantsim.log
 summary=$root/summary.json
 "$bin/plantsim" --speed 120 --seed 11 --orders "$orders" --exit-when-done --duration 240 \
   --spread-aggregate 6 --spread-other 0.5 --duplicate 0.2 \
   --summary-json "$summary" >"$root/plantsim.out" 2>"$root/plantsim.err" &
 sim_pid=$!
 
-confirmed=()
 for _ in $(seq 600); do
   kill -0 "$sim_pid" 2>/dev/null || break
-  queue=$(curl -s --max-time 2 http://127.0.0.1:7779/orders || true)
-  for id in $(sed -n 's/.*dispatch: dropped order \([^ ]*\) .*/\1/p' "$simlog" 2>/dev/null); do
-    [[ " ${confirmed[*]} " == *" $id "* ]] && continue
-    [[ $queue == *"\"$id\""* ]] || continue
-    code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 -X POST \
-      "http://127.0.0.1:7779/orders/$id/produce")
-    [[ $code == 200 ]] && confirmed+=("$id")
-  done
+  confirm_dropped
   ((${#confirmed[@]} == 3)) && break
   sleep 0.2
 done

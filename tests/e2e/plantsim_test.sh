@@ -13,47 +13,19 @@ source "$(dirname "${BASH_SOURCE[0]}")/../tools/sim_plant.sh" plantsim_e2e
 # Five orders from the demo orders (B105 is left out: one of its materials is
 # in no silo, so the manager never sends it), each with a volume and batch
 # volume limit that give 2, 3, 4, 5 and 6 batches.
-orders=$root/orders
-mkdir -p "$orders"
-for entry in "B101 1 4,0 2.0" "B102 2 6,0 2.0" "B103 3 4,0 1.0" "B104 4 7,5 1.5" "B102 5 9,0 1.5"; do
-  read -r name n volume limit <<<"$entry"
-  sed -e "s/^Volume=.*/Volume=$volume/" -e "s/^Batch_Volume_Limit=.*/Batch_Volume_Limit=$limit/" \
-    "$src/demo/orders/$name.ord" >"$orders/order$n.ord"
-done
+orders_from_demo "B101 1 4,0 2.0" "B102 2 6,0 2.0" "B103 3 4,0 1.0" "B104 4 7,5 1.5" "B102 5 9,0 1.5"
+start_manager
 
-cd "$p/manager"
-"$bin/manager" --no-gui 2>"$root/manager.err" &
-pid=$!
-for _ in $(seq 100); do
-  grep -q "entered main loop" "$log" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q "entered main loop" "$log" 2>/dev/null || { echo "FAIL: manager did not start: $(tail -3 "$root/manager.err")"; exit 1; }
-
-simlog=$p/log/plantsim.log
 summary=$root/summary.json
 "$bin/plantsim" --speed 120 --seed 7 --orders "$orders" --exit-when-done --duration 240 \
   --summary-json "$summary" >"$root/plantsim.out" 2>"$root/plantsim.err" &
 sim_pid=$!
 
 # Confirm each dropped order once the manager has it in its queue.
-confirmed=()
 for _ in $(seq 600); do
   kill -0 "$sim_pid" 2>/dev/null || break
-  queue=$(curl -s --max-time 2 http://127.0.0.1:7779/orders || true)
-  for id in $(sed -n 's/.*dispatch: dropped order \([^ ]*\) .*/\1/p' "$simlog" 2>/dev/null); do
-    [[ " ${confirmed[*]} " == *" $id "* ]] && continue
-    [[ $queue == *"\"$id\""* ]] || continue
-    code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 -X POST \
-      "http://127.0.0.1:7779/orders/$id/produce")
-    if [[ $code == 200 ]]; then
-      confirmed+=("$id")
-    else
-      fail "POST /orders/$id/produce answered $code"
-      break 2
-    fi
-  done
+  confirm_dropped
+  [[ -n $refused ]] && { fail "POST /orders/${refused% *}/produce answered ${refused#* }"; break; }
   ((${#confirmed[@]} == 5)) && break
   sleep 0.2
 done
