@@ -5,6 +5,9 @@
 # KEEP_ROOT=1 keeps the scratch root for a look afterwards.
 
 bin=${DUNRA_BIN:-}
+# The scripts change directory into the plant: a relative folder must not
+# lose its way there.
+[[ -n $bin && -d $bin ]] && bin=$(cd "$bin" && pwd)
 if [[ -z "$bin" || ! -x "$bin/manager" || ! -x "$bin/vemoctl" || ! -e "$bin/vemo.so" ||
       ! -e "$bin/captions.json" ]]; then
   echo "skipped: manager, vemoctl, vemo.so or captions.json not built (DUNRA_BIN='$bin')"
