@@ -30,16 +30,7 @@ for _ in $(seq 600); do
 done
 ((${#confirmed[@]} == 3)) || fail "confirmed ${#confirmed[@]} of 3 orders (${confirmed[*]})"
 
-for _ in $(seq 1200); do
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.2
-done
-if kill -0 "$sim_pid" 2>/dev/null; then
-  fail "simulator still running"
-  kill -INT "$sim_pid"
-fi
-wait "$sim_pid" || fail "plantsim exited $?: $(tail -3 "$root/plantsim.err")"
-sim_pid=
+finish_simulator 240
 
 # The route serves an order's lines even after the order has left the queue.
 first=${confirmed[0]:-none}

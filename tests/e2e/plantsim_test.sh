@@ -34,19 +34,7 @@ if ((${#confirmed[@]} != 5)); then
   kill -INT "$sim_pid" 2>/dev/null  # nothing more will be produced
 fi
 
-# The simulator ends by itself once every order is completed.
-for _ in $(seq 1200); do
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.2
-done
-if kill -0 "$sim_pid" 2>/dev/null; then
-  fail "simulator still running"
-  kill -INT "$sim_pid"
-fi
-wait "$sim_pid"
-rc=$?
-sim_pid=
-[[ $rc == 0 ]] || fail "plantsim exited $rc: $(tail -3 "$root/plantsim.err")"
+finish_simulator 240
 touch quit
 for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$pid" 2>/dev/null && fail "manager still running"

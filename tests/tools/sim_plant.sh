@@ -43,6 +43,25 @@ start_manager() {
   exit 1
 }
 
+# finish_simulator SECONDS: waits that long for the simulator to end by
+# itself (it does once every order is completed), else fails and stops it;
+# fails when it exits other than 0.
+finish_simulator() {
+  local rc
+  for _ in $(seq $(($1 * 5))); do
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  if kill -0 "$sim_pid" 2>/dev/null; then
+    fail "simulator still running after $1 s"
+    kill -INT "$sim_pid"
+  fi
+  wait "$sim_pid"
+  rc=$?
+  sim_pid=
+  ((rc == 0)) || fail "plantsim exited $rc: $(tail -3 "$root/plantsim.err")"
+}
+
 # confirm_dropped: confirms through the web route every order the simulator
 # dropped that the manager lists and that is not in $confirmed yet; adds it
 # there. An answer other than 200 is left in $refused ("ID CODE").
