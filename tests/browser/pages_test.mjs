@@ -109,9 +109,20 @@ async function recordTitles(page) {
   });
 }
 
+// The queue list is rebuilt on every stream line, so an element found a moment
+// ago may be gone when it is measured: measure again until it holds still.
+async function box(locator) {
+  for (let i = 0; i < 40; i++) {
+    const b = await locator.boundingBox().catch(() => null);
+    if (b) return b;
+    await sleep(50);
+  }
+  throw new Error("no bounding box for " + locator);
+}
+
 async function dragTo(page, id, targetId, above) {
-  const h = await tile(page, id).locator(".handle").boundingBox();
-  const t = await tile(page, targetId).boundingBox();
+  const h = await box(tile(page, id).locator(".handle"));
+  const t = await box(tile(page, targetId));
   const y = above ? t.y + 4 : t.y + t.height - 4;
   await page.mouse.move(h.x + h.width / 2, h.y + h.height / 2);
   await page.mouse.down();
@@ -124,8 +135,8 @@ async function dragTo(page, id, targetId, above) {
 async function touchDrag(page, id, targetId, above) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Emulation.setTouchEmulationEnabled", {enabled: true, maxTouchPoints: 1});
-  const h = await tile(page, id).locator(".handle").boundingBox();
-  const t = await tile(page, targetId).boundingBox();
+  const h = await box(tile(page, id).locator(".handle"));
+  const t = await box(tile(page, targetId));
   const x = h.x + h.width / 2, y0 = h.y + h.height / 2, y1 = above ? t.y + 4 : t.y + t.height - 4;
   await cdp.send("Input.dispatchTouchEvent", {type: "touchStart", touchPoints: [{x, y: y0}]});
   for (let i = 1; i <= 8; i++)
