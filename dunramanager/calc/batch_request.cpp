@@ -44,15 +44,23 @@ std::optional<std::string> silo_class_of(const std::string& type) {
   return it->second;
 }
 
+// The same without a copy; nullptr when the type has no silo class.
+const std::string* silo_class_ptr(const std::string& type) {
+  const auto& table = subtype_to_type();
+  const auto it = table.find(type);
+  return it == table.end() ? nullptr : &it->second;
+}
+
 const Value& placement_of(const std::optional<std::string>& silo, const Value& placements) {
   return silo ? member(placements, *silo) : null_value();
 }
 
 Value dry_material_record(const Value& m, const BatchInputs& in) {
-  const std::string name = text_at(m, "Name");
+  const std::string_view name = text_view(m, "Name");
   const std::string type = text_at(m, "_type");
-  const auto silo = material_name_to_silo(name, in.placements);
-  const auto silo_class = silo_class_of(type);
+  const std::string* silo_key = in.placements.silo_of(name);
+  const auto silo = silo_key ? std::optional<std::string>(*silo_key) : std::nullopt;
+  const std::string* silo_class = silo_class_ptr(type);
   const auto n = get_index(silo);
   const Value& placement = placement_of(silo, in.placements.value());
 
@@ -62,34 +70,39 @@ Value dry_material_record(const Value& m, const BatchInputs& in) {
     const auto b = in.silo_to_bin.find({*silo_class, *n});
     if (b != in.silo_to_bin.end()) bin = b->second;
   }
-  const std::string long_name = text_at(m, "Long_Name");
+  const std::string_view long_name = text_view(m, "Long_Name");
 
-  Value rec = record_with_room(16);
-  rec["_k_orig"] = member(m, "_k_orig");
-  rec["_type"] = member(m, "_type");
-  rec["Name"] = name;
-  rec["Long_Name"] = !long_name.empty() ? Value(long_name) : member(placement, "name_long");
-  rec["Delay"] = member(m, "Delay");
-  rec["Bin"] = bin;
-  rec["Silo_Major"] = n ? Value(*n) : Value(nullptr);
-  rec["Silo_Minor"] = member(placement, "silo_minor");
   const auto recipe_weight = number_at(m, "Weight");
   const Value weight = recipe_weight ? Value(*recipe_weight * in.volume) : Value(nullptr);
-  rec["Weight"] = weight;
-  rec["_weight_dry"] = weight;
-
-  if (type == "Aggregate") {
-    // The moisture of the silo's node; a silo without a reading counts as dry.
-    std::optional<double> node_moisture;
+  const bool aggregate = type == "Aggregate";
+  // The moisture of the silo's node; a silo without a reading counts as dry.
+  std::optional<double> node_moisture;
+  Value wet_weight = weight;
+  if (aggregate) {
     if (n) {
       const auto it = in.moistures.find("AggregateSilo" + std::to_string(*n));
       if (it != in.moistures.end()) node_moisture = it->second;
     }
     double moisture = silo ? node_moisture.value_or(0.0) : 0.0;
     if (in.quirk_internal_moisture) moisture -= number_at(m, "Internal_Humidity").value_or(0.0);
-    if (weight.is_number()) rec["Weight"] = weight.get<double>() * ((100 + moisture) / 100);
-    rec["Humidity"] = silo ? Value(node_moisture.value_or(0.0)) : Value(nullptr);
-    rec["Internal_Humidity"] = member(m, "Internal_Humidity");
+    if (weight.is_number()) wet_weight = weight.get<double>() * ((100 + moisture) / 100);
+  }
+
+  Value rec = record_with_room(aggregate ? 12 : 10);
+  add_member(rec, "_k_orig", member(m, "_k_orig"));
+  add_member(rec, "_type", member(m, "_type"));
+  add_member(rec, "Name", std::string(name));
+  add_member(rec, "Long_Name",
+             !long_name.empty() ? Value(std::string(long_name)) : member(placement, "name_long"));
+  add_member(rec, "Delay", member(m, "Delay"));
+  add_member(rec, "Bin", std::move(bin));
+  add_member(rec, "Silo_Major", n ? Value(*n) : Value(nullptr));
+  add_member(rec, "Silo_Minor", member(placement, "silo_minor"));
+  add_member(rec, "Weight", std::move(wet_weight));
+  add_member(rec, "_weight_dry", weight);
+  if (aggregate) {
+    add_member(rec, "Humidity", silo ? Value(node_moisture.value_or(0.0)) : Value(nullptr));
+    add_member(rec, "Internal_Humidity", member(m, "Internal_Humidity"));
   }
   return rec;
 }
@@ -101,14 +114,14 @@ BatchMaterials gen_next_batch_request_materials(const BatchInputs& in) {
   for (const auto& m : materials_of(in.recipe))
     if (is_named_dry(m)) out.materials.push_back(dry_material_record(m, in));
 
-  WaterResult waters = calc_batch_waters(in);
+  // The legacy densities are worked out once for both steps.
+  const SiloDensities legacy = in.legacy_water ? water_densities_for(in) : SiloDensities{};
+  const SiloDensities& densities = in.legacy_water ? legacy : in.densities;
+  WaterResult waters = calc_batch_waters(in, densities);
   for (auto& w : waters.records) out.materials.push_back(std::move(w));
   fix_water_delays_in_place(out.materials, in.recipe);
   out.more_data = std::move(waters.more_data);
-  if (in.legacy_water)
-    add_water_final_values(out.more_data, out.materials, in.temperatures, water_densities_for(in));
-  else
-    add_water_final_values(out.more_data, out.materials, in.temperatures, in.densities);
+  add_water_final_values(out.more_data, out.materials, in.temperatures, densities);
   return out;
 }
 

@@ -60,18 +60,24 @@ bool is_water_recycled(std::string_view name, const PlacementIndex& placements) 
   return silo && member(placements.value().at(*silo), "subtype") == "RecycledWater";
 }
 
+std::string_view find_bin_view(std::string_view name, const StructureDict& structure) {
+  std::string_view cur = name;
+  for (std::size_t steps = 0; !cur.empty() && steps <= step_limit(structure); ++steps) {
+    const Value& node = member(structure, cur);  // a missing node has no type and no sink
+    const std::string_view type = text_view(node, "_type");
+    if (type == "Bin" || type == "Lift" || (type == "Conveyer" && !text_view(node, "scale").empty()))
+      return cur;
+    cur = text_view(node, "sink");
+  }
+  return {};
+}
+
 std::optional<std::string> find_bin_for(const std::optional<std::string>& name,
                                         const StructureDict& structure) {
-  std::optional<std::string> cur = name;
-  for (std::size_t steps = 0; cur && steps <= step_limit(structure); ++steps) {
-    const Value* node = node_of(structure, *cur);
-    if (!node) return std::nullopt;
-    const Value& type = member(*node, "_type");
-    if (type == "Bin" || type == "Lift" || (type == "Conveyer" && link_of(*node, "scale")))
-      return cur;
-    cur = link_of(*node, "sink");
-  }
-  return std::nullopt;
+  if (!name) return std::nullopt;
+  const std::string_view bin = find_bin_view(*name, structure);
+  if (bin.empty()) return std::nullopt;
+  return std::string(bin);
 }
 
 std::optional<std::string> find_scale_for(const std::string& name, const StructureDict& structure) {

@@ -68,6 +68,9 @@ bool is_water_recycled(std::string_view name, const PlacementIndex& placements);
 // Absent for an absent name, a walk that leaves the structure, or a loop.
 std::optional<std::string> find_bin_for(const std::optional<std::string>& name,
                                         const StructureDict& structure);
+// The same walk on views: the bin's name as a view of `name` or of the
+// structure's own texts (valid while both are), empty when there is none.
+std::string_view find_bin_view(std::string_view name, const StructureDict& structure);
 
 // The scale below a node: walking from `name` along `sink` links while the
 // name is in the structure, the `scale` of the first node that has that field

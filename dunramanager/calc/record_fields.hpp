@@ -37,6 +37,14 @@ inline Value record_with_room(std::size_t fields) {
   return rec;
 }
 
+// Appends a member the record does not hold yet. `rec[key] = v` searches the
+// record for the key first and builds the key twice; the calculation's
+// records are built field by field with fixed, distinct keys, so the caller
+// guarantees the key is new. `rec` must be a map.
+inline void add_member(Value& rec, std::string_view key, Value v) {
+  rec.get_ref<Value::object_t&>().emplace_back(std::string(key), std::move(v));
+}
+
 // The member's text; empty when missing or not a text.
 inline std::string text_at(const Value& obj, std::string_view key) {
   const Value& v = member(obj, key);

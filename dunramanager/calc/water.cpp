@@ -22,7 +22,7 @@ bool has_type(const Value& m, const char* type) {
   return text_view(m, "_type") == type;
 }
 
-double average_density(const std::optional<std::string>& silo, const SiloDensities& d) {
+double average_density(const std::string* silo, const SiloDensities& d) {
   if (!silo) return 1.0;
   const auto it = d.find(*silo);
   return it == d.end() ? 1.0 : it->second.first;
@@ -58,12 +58,15 @@ std::vector<std::string> get_available_waters(const Value& recipe, const Placeme
           if (!n.empty() && !is_water_recycled(n, placements)) add(n);
         }
   } else if (have_placements) {
-    std::vector<std::string> keys;
-    for (const auto& [key, p] : placements.value().items()) keys.push_back(key);
-    std::sort(keys.begin(), keys.end());
-    for (const auto& key : keys) {
-      const Value& p = placements.value().at(key);
-      if (text_at(p, "type") == "Water") add(text_at(p, "name"));
+    // In the order of the silo keys, without copying them.
+    std::vector<const std::pair<const std::string, Value>*> entries;
+    for (const auto& entry : placements.value().get_ref<const Value::object_t&>())
+      entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* entry : entries) {
+      const Value& p = entry->second;
+      if (text_view(p, "type") == "Water") add(text_at(p, "name"));
     }
   }
   if (recycled_water_disabled)
@@ -78,9 +81,9 @@ std::pair<double, double> get_pure_water_and_solids(const Value& recipe, const P
   double solids = 0.0;
   for (const auto& m : materials_of(recipe)) {
     if (!has_type(m, "Water")) continue;
-    const std::string name = text_at(m, "Name");
+    const std::string_view name = text_view(m, "Name");
     if (name.empty()) continue;
-    const double a = average_density(material_name_to_silo(name, placements), densities);
+    const double a = average_density(placements.silo_of(name), densities);
     const double w = number_at(m, "Weight").value_or(0.0);
     liquid += pure_liquid ? w * 1.0 : w * m_to_liquids(a);
     solids += w * m_to_solids(a);
@@ -93,10 +96,10 @@ double get_water_in_aggregates(const Value& recipe, const PlacementIndex& placem
   double total = 0.0;
   for (const auto& m : materials_of(recipe)) {
     if (!has_type(m, "Aggregate")) continue;
-    const std::string name = text_at(m, "Name");
+    const std::string_view name = text_view(m, "Name");
     if (name.empty()) continue;
     double moisture = 0.0;
-    if (const auto silo = material_name_to_silo(name, placements)) {
+    if (const std::string* silo = placements.silo_of(name)) {
       const auto it = moistures.find(*silo);
       if (it != moistures.end()) moisture = it->second;
     }
@@ -121,17 +124,18 @@ double get_water_in_admixtures(const Value& recipe) {
 
 double get_flush_water(const Value& recipe, const PlacementIndex& placements,
                        const StructureDict& structure) {
-  std::vector<std::string> bins;
+  std::vector<std::string_view> bins;
   for (const auto& m : materials_of(recipe)) {
-    const std::string name = text_at(m, "Name");
+    const std::string_view name = text_view(m, "Name");
     if (name.empty() || number_at(m, "Weight").value_or(0.0) == 0.0) continue;
-    const auto bin = find_bin_for(material_name_to_silo(name, placements), structure);
-    if (bin && std::find(bins.begin(), bins.end(), *bin) == bins.end()) bins.push_back(*bin);
+    const std::string* silo = placements.silo_of(name);
+    if (!silo) continue;
+    const std::string_view bin = find_bin_view(*silo, structure);
+    if (!bin.empty() && std::find(bins.begin(), bins.end(), bin) == bins.end()) bins.push_back(bin);
   }
   double total = 0.0;
-  for (const auto& bin : bins)
-    if (structure.is_object() && structure.contains(bin))
-      if (const auto f = number_at(structure.at(bin), "flush_weight")) total += *f;
+  for (const auto bin : bins)
+    if (const auto f = number_at(member(structure, bin), "flush_weight")) total += *f;
   return total;
 }
 
@@ -157,7 +161,7 @@ std::optional<double> calc_water_to_cement_ratio(const Value& recipe, double wat
   const double recipe_k = number_at(recipe, "ACCAWR").value_or(0.0);
   double c = 0.0;
   for (const auto& m : materials_of(recipe)) {
-    if (text_at(m, "Name").empty()) continue;
+    if (text_view(m, "Name").empty()) continue;
     const double w = number_at(m, "Weight").value_or(0.0);
     if (has_type(m, "Cement"))
       c += w;
@@ -233,21 +237,34 @@ Dict<double> recalc_water(double liquid, double allowed_solids,
     return groups[a].temperature > groups[b].temperature;
   });
 
+  // The density factors of each group, worked out once: the search below
+  // asks for them some hundred times.
+  std::vector<double> to_m(groups.size()), solids_share(groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    to_m[i] = liquids_to_m(groups[i].density);
+    solids_share[i] = m_to_solids(groups[i].density);
+  }
   const auto solids_of = [&](const std::vector<double>& amounts) {
     double s = 0.0;
-    for (std::size_t i = 0; i < groups.size(); ++i)
-      s += amounts[i] * m_to_solids(groups[i].density);
+    for (std::size_t i = 0; i < groups.size(); ++i) s += amounts[i] * solids_share[i];
     return s;
   };
+  // calc_batch_temp2 over the groups, without building its pair list.
   const auto temp_of = [&](const std::vector<double>& amounts) {
-    std::vector<std::pair<std::optional<double>, double>> pairs;
-    for (std::size_t i = 0; i < groups.size(); ++i)
-      pairs.emplace_back(groups[i].temperature, amounts[i]);
-    return calc_batch_temp2(pairs);
+    double mean = 0.0;
+    double so_far = 0.0;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      const double m = amounts[i];
+      if (m == 0.0) continue;
+      mean = (mean * so_far + groups[i].temperature * m) / (so_far + m);
+      so_far += m;
+    }
+    return mean;
   };
 
   std::vector<double> amounts(groups.size(), 0.0);
-  amounts[clean_first[0]] = liquid * liquids_to_m(groups[clean_first[0]].density);
+  std::vector<double> candidate(groups.size(), 0.0);
+  amounts[clean_first[0]] = liquid * to_m[clean_first[0]];
 
   for (std::size_t fi = 0; fi < clean_first.size(); ++fi) {
     const std::size_t f = clean_first[fi];
@@ -256,16 +273,16 @@ Dict<double> recalc_water(double liquid, double allowed_solids,
       double step = 1000.0;
       while (step > 0.001) {
         step = step / 2;
-        if (amounts[f] < step * liquids_to_m(groups[f].density)) continue;
-        std::vector<double> candidate = amounts;
-        candidate[f] = amounts[f] - step * liquids_to_m(groups[f].density);
-        candidate[t] = amounts[t] + step * liquids_to_m(groups[t].density);
+        if (amounts[f] < step * to_m[f]) continue;
+        candidate = amounts;
+        candidate[f] = amounts[f] - step * to_m[f];
+        candidate[t] = amounts[t] + step * to_m[t];
         if (solids_of(candidate) > allowed_solids) continue;
         if (has_target) {
           const double cand_t = temp_of(candidate);
           if (cand_t < target && cand_t < temp_of(amounts)) continue;
         }
-        amounts = std::move(candidate);
+        std::swap(amounts, candidate);
       }
     }
   }

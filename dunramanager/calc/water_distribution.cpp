@@ -15,14 +15,12 @@ constexpr int kMaxWaterKeys = 19;
 
 // The first recipe material named `name`, of any type; null when none.
 const Value* recipe_material(const Value& recipe, const std::string& name) {
-  if (!recipe.is_object() || !recipe.contains("materials") || !recipe["materials"].is_array())
-    return nullptr;
-  for (const auto& m : recipe["materials"])
-    if (text_at(m, "Name") == name) return &m;
+  for (const auto& m : materials_of(recipe))
+    if (text_view(m, "Name") == name) return &m;
   return nullptr;
 }
 
-double current_density(const std::optional<std::string>& silo, const SiloDensities& d) {
+double current_density(const std::string* silo, const SiloDensities& d) {
   if (!silo) return 1.0;
   const auto it = d.find(*silo);
   return it == d.end() ? 1.0 : it->second.second;
@@ -35,8 +33,11 @@ SiloDensities water_densities_for(const WaterInputs& in) {
 }
 
 WaterResult calc_batch_waters(const WaterInputs& in) {
-  const SiloDensities legacy = in.legacy_water ? water_densities_for(in) : SiloDensities{};
-  const SiloDensities& d = in.legacy_water ? legacy : in.densities;
+  if (!in.legacy_water) return calc_batch_waters(in, in.densities);
+  return calc_batch_waters(in, water_densities_for(in));
+}
+
+WaterResult calc_batch_waters(const WaterInputs& in, const SiloDensities& d) {
   const double water_correction = in.water_correction.value_or(0.0);
   const double volume = in.volume;
 
@@ -72,16 +73,21 @@ WaterResult calc_batch_waters(const WaterInputs& in) {
   // the first free "Water<k>". A water without a key could not be dosed, so
   // it takes no part in the distribution.
   std::vector<std::string> taken;
-  for (const auto& m :
-       in.recipe.is_object() && in.recipe.contains("materials") && in.recipe["materials"].is_array()
-           ? in.recipe["materials"]
-           : Value::array())
-    if (!text_at(m, "Name").empty() && member(m, "_k_orig").is_string())
+  for (const auto& m : materials_of(in.recipe))
+    if (!text_view(m, "Name").empty() && member(m, "_k_orig").is_string())
       taken.push_back(member(m, "_k_orig").get<std::string>());
+  // Each water's recipe material and silo, looked up once.
+  std::vector<const Value*> recipe_of;
+  std::vector<const std::string*> silo_of;
+  for (const auto& n : available) {
+    recipe_of.push_back(recipe_material(in.recipe, n));
+    silo_of.push_back(in.placements.silo_of(n));
+  }
   std::vector<Value> keys;
   std::vector<std::string> without_key;
-  for (const auto& n : available) {
-    if (const Value* m = recipe_material(in.recipe, n)) {
+  for (std::size_t i = 0; i < available.size(); ++i) {
+    const std::string& n = available[i];
+    if (const Value* m = recipe_of[i]) {
       keys.push_back(member(*m, "_k_orig"));
       continue;
     }
@@ -100,8 +106,9 @@ WaterResult calc_batch_waters(const WaterInputs& in) {
 
   Dict<double> densities_by_name;
   Dict<double> temperatures_by_name;
-  for (const auto& n : available) {
-    const auto silo = material_name_to_silo(n, in.placements);
+  for (std::size_t i = 0; i < available.size(); ++i) {
+    const std::string& n = available[i];
+    const std::string* silo = silo_of[i];
     densities_by_name[n] = current_density(silo, d);
     if (silo) {
       const auto t = in.temperatures.find(*silo);
@@ -129,52 +136,54 @@ WaterResult calc_batch_waters(const WaterInputs& in) {
   WaterResult out;
   for (std::size_t i = 0; i < available.size(); ++i) {
     const std::string& n = available[i];
-    if (keys[i].is_null() && !recipe_material(in.recipe, n)) continue;  // no key: no record
-    const auto silo = material_name_to_silo(n, in.placements);
+    const Value* m = recipe_of[i];
+    if (keys[i].is_null() && !m) continue;  // no key: no record
+    const std::string* silo = silo_of[i];
     const Value& placement = silo ? member(in.placements.value(), *silo) : null_value();
-    const Value* m = recipe_material(in.recipe, n);
-    const auto silo_major = get_index(silo);
+    const auto silo_major = get_index(silo ? std::optional<std::string>(*silo) : std::nullopt);
     const double density = densities_by_name.at(n);
     const auto got = distribution.find(n);
     const double weight = (got == distribution.end() ? 0.0 : got->second) * volume;
 
-    Value rec = record_with_room(16);
-    rec["_type"] = "Water";
-    rec["Name"] = n;
     const std::string long_name = m ? text_at(*m, "Long_Name") : std::string{};
-    rec["Long_Name"] = !long_name.empty() ? Value(long_name) : member(placement, "name_long");
     Value bin = nullptr;
     if (!in.silo_to_bin.empty() && silo_major && *silo_major != 0) {
       const auto b = in.silo_to_bin.find({"Water", *silo_major});
       if (b != in.silo_to_bin.end()) bin = b->second;
     }
-    rec["Bin"] = bin;
-    rec["Silo_Major"] = silo_major ? Value(*silo_major) : Value(nullptr);
-    rec["Silo_Minor"] = member(placement, "silo_minor");
-    rec["Delay"] = m ? member(*m, "Delay") : Value(nullptr);
-    rec["Weight"] = weight;
-    const Value orig_weight = m ? member(*m, "Weight") : Value(nullptr);
-    rec["_weight_orig"] =
-        orig_weight.is_number() ? Value(orig_weight.get<double>() * volume) : Value(nullptr);
-    rec["_liquids"] = weight * m_to_liquids(density);
-    rec["_solids"] = weight * m_to_solids(density);
-    rec["Density"] = density;
+    const Value& orig_weight = m ? member(*m, "Weight") : null_value();
     const auto t = temperatures_by_name.find(n);
-    rec["Temperature"] = t == temperatures_by_name.end() ? Value(nullptr) : Value(t->second);
-    rec["_silo"] = silo ? Value(*silo) : Value(nullptr);
-    rec["_k_orig"] = keys[i];
+
+    Value rec = record_with_room(15);
+    add_member(rec, "_type", "Water");
+    add_member(rec, "Name", n);
+    add_member(rec, "Long_Name", !long_name.empty() ? Value(long_name) : member(placement, "name_long"));
+    add_member(rec, "Bin", std::move(bin));
+    add_member(rec, "Silo_Major", silo_major ? Value(*silo_major) : Value(nullptr));
+    add_member(rec, "Silo_Minor", member(placement, "silo_minor"));
+    add_member(rec, "Delay", m ? member(*m, "Delay") : Value(nullptr));
+    add_member(rec, "Weight", weight);
+    add_member(rec, "_weight_orig",
+               orig_weight.is_number() ? Value(orig_weight.get<double>() * volume) : Value(nullptr));
+    add_member(rec, "_liquids", weight * m_to_liquids(density));
+    add_member(rec, "_solids", weight * m_to_solids(density));
+    add_member(rec, "Density", density);
+    add_member(rec, "Temperature", t == temperatures_by_name.end() ? Value(nullptr) : Value(t->second));
+    add_member(rec, "_silo", silo ? Value(*silo) : Value(nullptr));
+    add_member(rec, "_k_orig", keys[i]);
     out.records.push_back(std::move(rec));
   }
 
   Value& md = out.more_data;
-  md["batch_water"] = liquid;
-  md["batch_water_corr"] = corrected;
-  md["batch_water_reduced"] = reduced;
-  md["water_in_aggregates"] = in_aggregates;
-  md["water_in_admixtures"] = in_admixtures;
-  md["solids_corrected"] = allowed;
-  md["water_to_cement_ratio"] = ratio ? Value(*ratio) : Value(nullptr);
-  if (!without_key.empty()) md["waters_without_key"] = without_key;
+  md.get_ref<Value::object_t&>().reserve(8);
+  add_member(md, "batch_water", liquid);
+  add_member(md, "batch_water_corr", corrected);
+  add_member(md, "batch_water_reduced", reduced);
+  add_member(md, "water_in_aggregates", in_aggregates);
+  add_member(md, "water_in_admixtures", in_admixtures);
+  add_member(md, "solids_corrected", allowed);
+  add_member(md, "water_to_cement_ratio", ratio ? Value(*ratio) : Value(nullptr));
+  if (!without_key.empty()) add_member(md, "waters_without_key", without_key);
   return out;
 }
 
@@ -185,12 +194,11 @@ void add_water_final_values(Value& more_data, const Value& materials,
   double solids = 0.0;
   if (materials.is_array())
     for (const auto& m : materials) {
-      if (text_at(m, "_type") != "Water") continue;
-      const Value w = member(m, "Weight");
+      if (text_view(m, "_type") != "Water") continue;
+      const Value& w = member(m, "Weight");
       const double weight = w.is_number() ? w.get<double>() : 0.0;
-      const Value s = member(m, "_silo");
-      const std::optional<std::string> silo =
-          s.is_string() ? std::optional(s.get<std::string>()) : std::nullopt;
+      const Value& s = member(m, "_silo");
+      const std::string* silo = s.is_string() ? &s.get_ref<const std::string&>() : nullptr;
       std::optional<double> t;
       if (silo) {
         const auto it = temperatures.find(*silo);

@@ -64,6 +64,8 @@ SiloDensities water_densities_for(const WaterInputs& in);
 // counts the flush water per m3 as 0. Never throws on missing data: each
 // absent value takes its stated default.
 WaterResult calc_batch_waters(const WaterInputs& in);
+// The same with the densities of water_densities_for(in) already at hand.
+WaterResult calc_batch_waters(const WaterInputs& in, const SiloDensities& water_densities);
 
 // Adds "water_final_temperature", "water_final_liquids" and
 // "water_final_solids" to `more_data` from the records of `_type` "Water" in
