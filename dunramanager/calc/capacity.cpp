@@ -109,27 +109,57 @@ std::optional<OverflowLink> overflow_link(const StructureDict& structure, const 
   return OverflowLink{*capacity, target};
 }
 
+// The overflow links of the structure in node order: (node, target) for every
+// node with a numeric `capacity` and a non-empty `overflows_to` (as
+// overflow_link decides), the target as a view of the structure's text and
+// empty when no such node exists. One pass over the nodes: the capacity
+// checks ask for this for every queued order about once a second.
+std::vector<std::pair<std::string_view, std::string_view>> overflow_links(
+    const StructureDict& structure) {
+  std::vector<std::pair<std::string_view, std::string_view>> links;
+  if (!structure.is_object()) return links;
+  for (const auto& [key, node] : structure.get_ref<const Value::object_t&>()) {
+    if (!amount_of(member(node, "capacity"))) continue;
+    std::string_view target = text_view(node, "overflows_to");
+    if (target.empty()) continue;
+    if (!node_of(structure, target)) target = {};
+    links.emplace_back(key, target);
+  }
+  return links;
+}
+
 // The cycles of overflow links in the structure, each in link order. Every
-// node has at most one link, so a walk either ends or closes one loop.
+// node has at most one link, so a walk either ends or closes one loop; a node
+// without a link ends every walk, so only the linked nodes are walked from.
 std::vector<std::vector<std::string>> overflow_cycles(const StructureDict& structure) {
   std::vector<std::vector<std::string>> cycles;
-  if (!structure.is_object()) return cycles;
-  std::set<std::string> done;
-  for (const auto& [start, node] : structure.items()) {
-    std::vector<std::string> path;
-    std::string cur = start;
-    while (!done.count(cur)) {
+  const auto links = overflow_links(structure);
+  const auto target_of = [&](std::string_view n) -> std::optional<std::string_view> {
+    for (const auto& [from, to] : links)
+      if (from == n) return to;
+    return std::nullopt;
+  };
+  std::vector<std::string_view> done;
+  std::vector<std::string_view> path;
+  const auto is_done = [&](std::string_view n) {
+    return std::find(done.begin(), done.end(), n) != done.end();
+  };
+  for (const auto& [start, first_target] : links) {
+    path.clear();
+    std::string_view cur = start;
+    while (!is_done(cur)) {
       const auto on_path = std::find(path.begin(), path.end(), cur);
       if (on_path != path.end()) {
         cycles.emplace_back(on_path, path.end());
         break;
       }
       path.push_back(cur);
-      const auto link = overflow_link(structure, cur);
-      if (!link || !node_of(structure, link->target)) break;
-      cur = link->target;
+      const auto target = target_of(cur);
+      if (!target || target->empty()) break;
+      cur = *target;
     }
-    done.insert(path.begin(), path.end());
+    for (const auto n : path)
+      if (!is_done(n)) done.push_back(n);
   }
   return cycles;
 }
@@ -140,10 +170,7 @@ std::vector<std::vector<std::string>> overflow_cycles(const StructureDict& struc
 // ever: every arrangement that can settle does so well within it (excess
 // moves at least one link per pass, and each bin fills at most once).
 void overflow(Loads& bins, const StructureDict& structure) {
-  std::size_t links = 0;
-  if (structure.is_object())
-    for (const auto& [key, node] : structure.items())
-      if (overflow_link(structure, key)) ++links;
+  const std::size_t links = overflow_links(structure).size();
   const std::size_t max_passes = (links + 2) * (links + 2);
   for (std::size_t pass = 0; pass < max_passes; ++pass) {
     bool changed = false;
@@ -396,33 +423,37 @@ std::vector<std::string> check_material_delays(const Value& recipe_materials,
                                                const StructureDict& structure) {
   std::vector<std::string> out;
   if (!recipe_materials.is_array()) return out;
+  // Sorted by delay (stable), each delay read once.
+  std::vector<std::pair<double, const Value*>> by_delay;
+  for (const auto& m : recipe_materials)
+    by_delay.emplace_back(number_at(m, "Delay").value_or(0.0), &m);
+  std::stable_sort(by_delay.begin(), by_delay.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const Value*> sorted;
-  for (const auto& m : recipe_materials) sorted.push_back(&m);
-  auto sort_delay = [](const Value* m) { return number_at(*m, "Delay").value_or(0.0); };
-  std::stable_sort(sorted.begin(), sorted.end(), [&](const Value* a, const Value* b) {
-    return sort_delay(a) < sort_delay(b);
-  });
+  for (const auto& [d, m] : by_delay) sorted.push_back(m);
 
   // A delay missing from the recipe is 0.0; an empty one is unknown.
   auto delay_of = [](const Value& m) -> std::optional<double> {
     if (!m.is_object() || !m.contains("Delay")) return 0.0;
     return number_at(m, "Delay");
   };
-  std::map<std::string, std::optional<double>> recorded;
+  // The first delay met per container; a recipe has a dozen materials.
+  std::vector<std::pair<std::string, std::optional<double>>> recorded;
   for (const Value* m : sorted) {
-    const std::string name = text_at(*m, "Name");
+    const std::string_view name = text_view(*m, "Name");
     if (name.empty()) continue;
-    const auto silo = material_name_to_silo(name, placements);
+    const std::string* silo = placements.silo_of(name);
     if (!silo) continue;
-    const std::string container = _find_last_container_before_mixer(*silo, structure);
+    std::string container = _find_last_container_before_mixer(*silo, structure);
     const auto delay = delay_of(*m);
-    const auto it = recorded.find(container);
+    const auto it = std::find_if(recorded.begin(), recorded.end(),
+                                 [&](const auto& r) { return r.first == container; });
     if (it == recorded.end()) {
-      recorded.emplace(container, delay);
+      recorded.emplace_back(std::move(container), delay);
       continue;
     }
     if (!it->second) continue;
-    if (delay != it->second) out.push_back("{delay_not_same}: " + name);
+    if (delay != it->second) out.push_back("{delay_not_same}: " + std::string(name));
   }
   return out;
 }
@@ -491,10 +522,10 @@ ProblemsAndWarnings find_problems_and_warnings(
   const auto missing_silos = check_recipe_materials(materials, placements, structure);
   if (!missing_silos.empty()) {
     out.problems.insert(out.problems.end(), missing_silos.begin(), missing_silos.end());
-  } else {
+  } else if (show_material_delays_warnings) {
+    // Only shown as warnings: not worked out when they would not be shown.
     const auto delays = check_material_delays(materials, placements, structure);
-    if (show_material_delays_warnings)
-      out.warnings.insert(out.warnings.end(), delays.begin(), delays.end());
+    out.warnings.insert(out.warnings.end(), delays.begin(), delays.end());
   }
   return out;
 }

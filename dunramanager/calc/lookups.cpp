@@ -97,22 +97,23 @@ std::optional<std::string> find_scale_for(const std::string& name, const Structu
 
 std::string _find_last_container_before_mixer(const std::string& name,
                                               const StructureDict& structure) {
-  std::string result = name;
+  // Walks on views of the structure's texts; only the answer is copied.
+  std::string_view result = name;
   const Value* node = node_of(structure, name);
-  std::string cur = name;
+  std::string_view cur = name;
   for (std::size_t steps = 0; node && steps <= step_limit(structure); ++steps) {
     if (member(*node, "_type") == "Bin") result = cur;
-    std::optional<std::string> next = link_of(*node, "overflows_to");
-    if (!next) next = link_of(*node, "sink");
-    if (!next) break;
-    const Value* next_node = node_of(structure, *next);
+    std::string_view next = text_view(*node, "overflows_to");
+    if (next.empty()) next = text_view(*node, "sink");
+    if (next.empty()) break;
+    const Value* next_node = node_of(structure, next);
     if (!next_node) break;
-    const Value& next_type = member(*next_node, "_type");
+    const std::string_view next_type = text_view(*next_node, "_type");
     if (next_type == "Mixer" || next_type == "LiftedMixer") break;
-    cur = *next;
+    cur = next;
     node = next_node;
   }
-  return result;
+  return std::string(result);
 }
 
 std::optional<double> get_mixer_volume(const StructureDict& structure) {

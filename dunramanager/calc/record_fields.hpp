@@ -67,10 +67,11 @@ inline std::optional<double> number_at(const Value& obj, std::string_view key) {
 
 // The node under `name` of a structure (or any map); nullptr when there is
 // none.
-inline const Value* node_of(const Value& structure, const std::string& name) {
+inline const Value* node_of(const Value& structure, std::string_view name) {
   if (!structure.is_object()) return nullptr;
-  const auto it = structure.find(name);
-  return it == structure.end() ? nullptr : &*it;
+  for (const auto& [k, v] : structure.get_ref<const Value::object_t&>())
+    if (k == name) return &v;
+  return nullptr;
 }
 
 // The recipe's "materials" list; an empty list when it has none.
