@@ -20,6 +20,9 @@
 namespace dunra {
 namespace {
 
+// The longest the loop sleeps between two looks at `running`.
+constexpr std::chrono::milliseconds kLongestWait{250};
+
 // ---- the tick's duties, in order ------------------------------------------
 // Each duty takes the state and returns it. Duties whose capability is not
 // built yet return the state unchanged; the comment names what fills them.
@@ -212,7 +215,12 @@ void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds int
         throw;
       }
       if (!ctx.running.load()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // Asleep until the next tick is due; a message wakes the loop at once.
+      // The cap bounds how late a stop that clears `running` without a wake
+      // is noticed.
+      const auto due = std::chrono::ceil<std::chrono::milliseconds>(
+          last_tick + interval - Clock::now());
+      ctx.queue.wait_for(std::clamp(due, std::chrono::milliseconds(1), kLongestWait));
     }
   } catch (...) {
     log_failure(LogLevel::kError, "unhandled exception", std::current_exception());

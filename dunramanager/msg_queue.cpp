@@ -8,8 +8,11 @@ MsgQueue::MsgQueue() = default;
 MsgQueue::~MsgQueue() = default;
 
 void MsgQueue::post(QueueMessage m) {
-  std::lock_guard lock(mu_);
-  items_.push_back(std::move(m));
+  {
+    std::lock_guard lock(mu_);
+    items_.push_back(std::move(m));
+  }
+  cv_.notify_one();
 }
 
 void MsgQueue::post(std::string name, Value args) {
@@ -22,6 +25,20 @@ std::optional<QueueMessage> MsgQueue::take() {
   QueueMessage m = std::move(items_.front());
   items_.pop_front();
   return m;
+}
+
+void MsgQueue::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, timeout, [this] { return !items_.empty() || woken_; });
+  woken_ = false;
+}
+
+void MsgQueue::wake() {
+  {
+    std::lock_guard lock(mu_);
+    woken_ = true;
+  }
+  cv_.notify_one();
 }
 
 bool MsgQueue::empty() const {

@@ -4,6 +4,8 @@
 // the loop thread takes.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -38,9 +40,19 @@ class MsgQueue {
 
   bool empty() const;
 
+  // Returns when a message is waiting, wake() was called since the last
+  // return, or `timeout` has passed: the loop sleeps here between ticks and
+  // still takes a message at once. Loop thread only.
+  void wait_for(std::chrono::milliseconds timeout);
+
+  // Ends the current or next wait_for at once (a stop).
+  void wake();
+
  private:
   mutable std::mutex mu_;
+  std::condition_variable cv_;
   std::deque<QueueMessage> items_;
+  bool woken_ = false;
 };
 
 }  // namespace dunra

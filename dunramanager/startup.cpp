@@ -107,6 +107,7 @@ class LoopThread {
   LoopThread& operator=(const LoopThread&) = delete;
   void stop() {
     ctx_.running.store(false);
+    ctx_.queue.wake();
     if (thread_.joinable()) thread_.join();
   }
 
