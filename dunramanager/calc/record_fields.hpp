@@ -5,6 +5,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,13 +20,21 @@ inline const Value& null_value() {
   return kNull;
 }
 
+// Key equality with the length and the first character compared inline:
+// most keys of a record differ there, and a library compare per key is the
+// bulk of a lookup.
+inline bool same_key(std::string_view k, std::string_view key) {
+  return k.size() == key.size() &&
+         (key.empty() || (k[0] == key[0] && std::memcmp(k.data(), key.data(), key.size()) == 0));
+}
+
 // The member's value; null when `obj` is no map or lacks the key. A walk
 // over the members without building a key: the calculation asks for a
 // dozen fields of every record, and the records are small.
 inline const Value& member(const Value& obj, std::string_view key) {
   if (!obj.is_object()) return null_value();
   for (const auto& [k, v] : obj.get_ref<const Value::object_t&>())
-    if (k == key) return v;
+    if (same_key(k, key)) return v;
   return null_value();
 }
 
@@ -70,7 +79,7 @@ inline std::optional<double> number_at(const Value& obj, std::string_view key) {
 inline const Value* node_of(const Value& structure, std::string_view name) {
   if (!structure.is_object()) return nullptr;
   for (const auto& [k, v] : structure.get_ref<const Value::object_t&>())
-    if (k == name) return &v;
+    if (same_key(k, name)) return &v;
   return nullptr;
 }
 
