@@ -7,22 +7,29 @@ BUILD_TYPE ?= RelWithDebInfo
 setup:
 	@scripts/setup
 
+# A new build directory uses Ninja when it is there: unlike the Makefile
+# generator it compiles a target's sources while the libraries it links are
+# still being built, which keeps both cores busy. An existing directory keeps
+# the generator it was made with.
+GENERATOR = $(if $(shell command -v ninja 2>/dev/null),-G Ninja)
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(GENERATOR))
+
 build: setup
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake -S . -B build $(call generator,build) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
 	@MAKEFLAGS= cmake --build build -j $(JOBS)
 
 test: build
 	@cd build && ctest --output-on-failure -j $(JOBS)
 
 test-asan: setup
-	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDUNRA_SANITIZE=ON >/dev/null
+	@cmake -S . -B build-asan $(call generator,build-asan) -DCMAKE_BUILD_TYPE=Debug -DDUNRA_SANITIZE=ON >/dev/null
 	@MAKEFLAGS= cmake --build build-asan -j $(JOBS)
 	@cd build-asan && ctest --output-on-failure -j $(JOBS)
 
 # The libFuzzer targets of fuzz/ with clang, ASan and UBSan in build-fuzz/;
 # fuzz/run.sh runs them (the quick replays are part of make test).
 fuzz: setup
-	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNRA_FUZZ=ON >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz $(call generator,build-fuzz) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNRA_FUZZ=ON >/dev/null
 	@MAKEFLAGS= cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 
 # DEMO_ARGS go to the manager (DEMO_ARGS=--gui shows the GUI shell).

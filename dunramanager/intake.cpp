@@ -44,7 +44,7 @@ std::string value_text(const Value& v) {
   return render_ini_value(v);
 }
 
-Number to_number(const Value& v) {
+Number intake_number(const Value& v) {
   if (v.is_number_integer()) return Number(v.get<std::int64_t>());
   return Number(v.get<double>());
 }
@@ -267,7 +267,7 @@ std::pair<ManagerState, bool> manager_load_order(ManagerState state, const std::
   if (warm_water.is_number() && warm_water.get<double>() == 0) {
     o.water_temperature.reset();
   } else if (water_temperature.is_number()) {
-    o.water_temperature = to_number(water_temperature);
+    o.water_temperature = intake_number(water_temperature);
   } else if (state.water_temperature_last) {
     o.water_temperature = state.water_temperature_last;
   } else {

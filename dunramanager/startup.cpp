@@ -44,12 +44,12 @@ void install_interrupt_handlers() {
   ::sigaction(SIGTERM, &sa, nullptr);
 }
 
-std::optional<std::string> text_of(const std::optional<std::filesystem::path>& p) {
+std::optional<std::string> path_text(const std::optional<std::filesystem::path>& p) {
   if (!p) return std::nullopt;
   return p->string();
 }
 
-std::optional<std::string> find_file(const PathList& places) { return text_of(try_file(places)); }
+std::optional<std::string> find_file(const PathList& places) { return path_text(try_file(places)); }
 
 std::vector<std::string> split_commas(const std::string& text) {
   std::vector<std::string> out;
@@ -68,7 +68,7 @@ std::optional<std::string> find_exchange_dir(const std::optional<std::string>& o
   std::optional<std::string> dir = option;
   if (!dir) {
     spdlog::info("{} not specified, trying autodetection", name);
-    dir = text_of(try_dir(exchange_dir_places(name)));
+    dir = path_text(try_dir(exchange_dir_places(name)));
   }
   if (!dir) {
     spdlog::critical("{} not specified!", name);

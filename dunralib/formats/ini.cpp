@@ -27,7 +27,7 @@ namespace {
 // the dialect's other readers strip (so a no-break space from cp1250 0xA0 is a
 // blank too). Lines are UTF-8, so we walk code points.
 
-bool is_blank(char32_t c) {
+bool is_ini_blank(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
          c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
          c == 0x202F || c == 0x205F || c == 0x3000;
@@ -53,7 +53,7 @@ std::size_t first_non_blank(std::string_view s, std::size_t* chars = nullptr) {
   std::size_t i = 0, n = 0;
   while (i < s.size()) {
     const std::size_t len = seq_len(static_cast<unsigned char>(s[i]));
-    if (!is_blank(decode_at(s, i, len))) break;
+    if (!is_ini_blank(decode_at(s, i, len))) break;
     i += len;
     ++n;
   }
@@ -66,7 +66,7 @@ std::string_view rstrip(std::string_view s) {
   while (end > 0) {
     std::size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!is_blank(decode_at(s, start, end - start))) break;
+    if (!is_ini_blank(decode_at(s, start, end - start))) break;
     end = start;
   }
   return s.substr(0, end);

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kMinListedSeconds = 1.0;
+constexpr double kEvidenceMinListedSeconds = 1.0;
 constexpr std::size_t kHistoryLength = 10;
 
 std::string lower_suffix(const std::string& name) {
@@ -32,7 +32,7 @@ std::string lower_suffix(const std::string& name) {
   return s;
 }
 
-std::string value_text(const Value& v) {
+std::string evidence_value_text(const Value& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_null()) return {};
   return render_ini_value(v);
@@ -64,19 +64,19 @@ std::optional<std::string> matching_order(const ManagerState& state, const Dunra
   }
   const Value& number = member(order, "Number");
   auto id = number.is_null() ? std::nullopt
-                             : find_order_by_number(state.order_params, value_text(number));
+                             : find_order_by_number(state.order_params, evidence_value_text(number));
   if (!id) spdlog::error("unable to match batch evidence with any order");
   return id;
 }
 
-Number to_number(const Value& v) {
+Number evidence_number(const Value& v) {
   if (v.is_number_integer()) return Number(v.get<std::int64_t>());
   return Number(v.get<double>());
 }
 
 // Safe-copies the evidence file, logging a failure: the next copies and the
 // delete go on, so one unwritable target does not stall the channel.
-void copy_logged(const fs::path& source, const fs::path& target, const std::string& what) {
+void copy_evidence_logged(const fs::path& source, const fs::path& target, const std::string& what) {
   try {
     copy_safe(source, target);
   } catch (...) {
@@ -219,7 +219,7 @@ std::pair<ManagerState, int> manager_load_be2(ManagerState state, const std::str
   OrderParameters& o = state.order_params.at(*id);
   const Value& consistency = member(evidence, "Consistency");
   std::optional<Number> c;
-  if (consistency.is_number()) c = to_number(consistency);
+  if (consistency.is_number()) c = evidence_number(consistency);
   o.consistency_history.push_back(c);
   o.batches_completed.push_back(sequence);
 
@@ -229,7 +229,7 @@ std::pair<ManagerState, int> manager_load_be2(ManagerState state, const std::str
   const Value& number = member(recipe, "Number");
   if (!number.is_null() && volume.is_number()) {
     const std::string vtext = fmt::format("{:.2f}", volume.get<double>());
-    auto& list = state.consistency_history_by_recipe_and_volume[value_text(number)][vtext];
+    auto& list = state.consistency_history_by_recipe_and_volume[evidence_value_text(number)][vtext];
     list.push_back(ConsistencyPair{c, Number(t)});
     if (list.size() > kHistoryLength)
       list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kHistoryLength));
@@ -253,7 +253,7 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerSta
   }
   const NumberMap seen = channel.files_seen;
   for (const auto& [file, first_seen] : seen) {
-    if (is_tmp_fn(file) || t - first_seen.value() < kMinListedSeconds) continue;
+    if (is_tmp_fn(file) || t - first_seen.value() < kEvidenceMinListedSeconds) continue;
     const std::string path = channel.path_from + "/" + file;
     spdlog::info("found file {}", path);
     const std::string ext = lower_suffix(file);
@@ -288,14 +288,14 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerSta
                   std::current_exception());
     }
     if (evidence) journal_lines_after(state, lines, path);
-    copy_logged(path, fs::path(channel.path_from) / "archive" / file,
+    copy_evidence_logged(path, fs::path(channel.path_from) / "archive" / file,
                 "copy of " + path + " to archive failed");
-    copy_logged(path, fs::path(state.man_dis_dir) / file,
+    copy_evidence_logged(path, fs::path(state.man_dis_dir) / file,
                 "copy of " + path + " to " + state.man_dis_dir + " failed");
     for (const auto& dir : state.extra_copy_to) {
       if (dir.empty()) continue;
       spdlog::debug("extra copy of {} to {}", file, dir);
-      copy_logged(path, fs::path(dir) / file, "extra copy failed");
+      copy_evidence_logged(path, fs::path(dir) / file, "extra copy failed");
     }
     std::error_code ec;
     fs::remove(path, ec);

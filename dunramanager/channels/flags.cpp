@@ -33,7 +33,7 @@ std::string kind_key(const std::string& channel, const char* item) {
   return fmt::format("shm kind {} {}", channel, item);
 }
 
-void wrong_kind(const std::string& channel, const char* item, const Value& v) {
+void wrong_flag_kind(const std::string& channel, const char* item, const Value& v) {
   log_on_change(kind_key(channel, item), LogLevel::kError,
                 fmt::format("shared memory item {} holds {}, not the expected kind; channel {} "
                             "is not free",
@@ -49,7 +49,7 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control_shared_mem
     clear_logged(kind_key(name, kOperation));
     channel._operation = op.get<std::int64_t>();
   } else {
-    if (!op.is_null()) wrong_kind(name, kOperation, op);
+    if (!op.is_null()) wrong_flag_kind(name, kOperation, op);
     channel._operation.reset();
   }
 
@@ -60,7 +60,7 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control_shared_mem
     // decide: "0" stops like "1".
     channel._stop_after_batch = !stop.get<std::string>().empty();
   } else {
-    if (!stop.is_null()) wrong_kind(name, kStopAfterBatch, stop);
+    if (!stop.is_null()) wrong_flag_kind(name, kStopAfterBatch, stop);
     channel._stop_after_batch = true;
   }
 

@@ -29,16 +29,16 @@ namespace fs = std::filesystem;
 
 constexpr double kConsistencyMaxAge = 31536000.0;  // 365 days
 
-Value number_value(const Number& n) {
+Value send_number_value(const Number& n) {
   return n.is_integer() ? Value(n.integer()) : Value(n.value());
 }
 
-Value optional_number(const std::optional<Number>& n) {
-  return n ? number_value(*n) : Value(nullptr);
+Value send_optional_number(const std::optional<Number>& n) {
+  return n ? send_number_value(*n) : Value(nullptr);
 }
 
 // The recipe's stored default `field`, or null.
-Value recipe_default(const ManagerState& state, const OrderParameters& o, const char* field) {
+Value send_recipe_default(const ManagerState& state, const OrderParameters& o, const char* field) {
   const Value& number = member(o._recipe, "Number");
   if (number.is_null()) return nullptr;
   return member(recipe_defaults(state, number), field);
@@ -47,8 +47,8 @@ Value recipe_default(const ManagerState& state, const OrderParameters& o, const 
 // The order's water correction as it was set: its own (integer or number as
 // stored), else the recipe's default, else the integer 0.
 Value water_correction_value(const ManagerState& state, const OrderParameters& o) {
-  if (o.water_correction) return number_value(*o.water_correction);
-  const Value def = recipe_default(state, o, "water_correction");
+  if (o.water_correction) return send_number_value(*o.water_correction);
+  const Value def = send_recipe_default(state, o, "water_correction");
   if (def.is_number()) return def;
   return 0;
 }
@@ -110,13 +110,13 @@ Value build_request(const ManagerState& state, const OrderParameters& o, std::in
   r["Date"] = dt.date;
   r["Time"] = dt.time;
   r["Sequence"] = sequence;
-  r["Batch_Moisture"] = recipe_default(state, o, "batch_moisture");
+  r["Batch_Moisture"] = send_recipe_default(state, o, "batch_moisture");
   r["Total"] = o.batch_count ? Value(*o.batch_count) : Value(nullptr);
   r["Volume"] = volume;
   r["ContinuousMode"] = o.continuous_mode.value_or(false) ? 1 : 0;
-  r["Batch_Volume_Limit"] = optional_number(o.batch_volume_limit_override);
+  r["Batch_Volume_Limit"] = send_optional_number(o.batch_volume_limit_override);
   r["Water_Correction"] = water_correction_value(state, o);
-  r["Water_Temperature"] = optional_number(o.water_temperature);
+  r["Water_Temperature"] = send_optional_number(o.water_temperature);
   r["Water_Temperature_Calculated"] = member(more_data, "water_final_temperature");
   r["materials"] = materials;
   r["t"] = static_cast<std::int64_t>(std::floor(now));
@@ -203,7 +203,7 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
   spdlog::debug("recycled_water_disabled is {}", channel._recycled_water_disabled ? "True" : "False");
   spdlog::debug("banned_waters is {}", py_list(o.banned_waters));
 
-  const Value solids = recipe_default(state, o, "solids_correction");
+  const Value solids = send_recipe_default(state, o, "solids_correction");
   std::optional<double> target_temperature;
   if (o.water_temperature) target_temperature = o.water_temperature->value();
   const BatchInputs in{

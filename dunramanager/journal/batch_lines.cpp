@@ -22,7 +22,7 @@ Value raw_section(const DunraConfigParser& p, const std::string& name, bool mate
   return materials ? deprefix_dict(m) : m;
 }
 
-std::string text_of(const Value& map, const char* key) {
+std::string batch_text_of(const Value& map, const char* key) {
   if (!map.is_object() || !map.contains(key) || !map[key].is_string()) return {};
   return map[key].get<std::string>();
 }
@@ -32,8 +32,8 @@ enum class Read { kAbsent, kNumber, kNotNumber };
 // A number as the plant writes it (a decimal comma allowed); absent for a
 // missing or empty value; not-a-number for anything else, infinities and
 // NaN included.
-std::pair<Read, double> number_of(const Value& map, const char* key) {
-  std::string s = text_of(map, key);
+std::pair<Read, double> batch_number_of(const Value& map, const char* key) {
+  std::string s = batch_text_of(map, key);
   if (s.find_first_not_of(" \t") == std::string::npos) return {Read::kAbsent, 0.0};
   for (char& c : s)
     if (c == ',') c = '.';
@@ -43,17 +43,17 @@ std::pair<Read, double> number_of(const Value& map, const char* key) {
 }
 
 Value number_or_null(const Value& map, const char* key) {
-  const auto [r, v] = number_of(map, key);
+  const auto [r, v] = batch_number_of(map, key);
   return r == Read::kNumber ? Value(v) : Value(nullptr);
 }
 
 Value integer_or_null(const Value& map, const char* key) {
-  const auto v = parse_ini_int(text_of(map, key));
+  const auto v = parse_ini_int(batch_text_of(map, key));
   return v ? Value(*v) : Value(nullptr);
 }
 
 Value text_or_null(const Value& map, const char* key) {
-  const std::string s = text_of(map, key);
+  const std::string s = batch_text_of(map, key);
   return s.empty() ? Value(nullptr) : Value(s);
 }
 
@@ -99,7 +99,7 @@ Common read_common(const ManagerState& state, const std::string& path, const cha
     c.problems.push_back("no \"Order\" section");
   } else {
     line["order_number"] = text_or_null(order, "Number");
-    const std::string number = text_of(order, "Number");
+    const std::string number = batch_text_of(order, "Number");
     const auto id = number.empty() ? std::nullopt : find_order_by_number(state.order_params, number);
     if (id) {
       line["order_id"] = *id;
@@ -161,9 +161,9 @@ Value dosed_batch_line(const ManagerState& state, const std::string& path,
     const Value rq = c.request.contains(prefix) ? c.request[prefix] : Value();
     const Value ev = evidence.is_object() && evidence.contains(prefix) ? evidence[prefix] : Value();
     if (!rq.is_object() && !ev.is_object()) continue;
-    const auto [rq_read, requested] = number_of(rq, "Weight");
-    const auto [ev_read, dosed] = number_of(ev, "Weight");
-    const std::string name = text_of(rq, "Name");
+    const auto [rq_read, requested] = batch_number_of(rq, "Weight");
+    const auto [ev_read, dosed] = batch_number_of(ev, "Weight");
+    const std::string name = batch_text_of(rq, "Name");
     // The request names every recipe slot and every water, dosed or not: a
     // slot without a name or weight, or a material neither asked for nor
     // dosed, is no material of this batch.
@@ -191,14 +191,14 @@ Value dosed_batch_line(const ManagerState& state, const std::string& path,
     std::string verdict;
     if (rq_read == Read::kNotNumber) {
       verdict = "requested_not_a_number";
-      c.problems.push_back(prefix + ": requested weight \"" + text_of(rq, "Weight") +
+      c.problems.push_back(prefix + ": requested weight \"" + batch_text_of(rq, "Weight") +
                            "\" is not a number");
     } else if (rq_read == Read::kAbsent) {
       verdict = "no_requested_weight";
       c.problems.push_back(prefix + ": no requested weight");
     } else if (ev_read == Read::kNotNumber) {
       verdict = "dosed_not_a_number";
-      c.problems.push_back(prefix + ": dosed weight \"" + text_of(ev, "Weight") +
+      c.problems.push_back(prefix + ": dosed weight \"" + batch_text_of(ev, "Weight") +
                            "\" is not a number");
     } else if (ev_read == Read::kAbsent) {
       verdict = "no_dosed_weight";
@@ -237,8 +237,8 @@ Value completed_batch_line(const ManagerState& state, const std::string& path, d
   if (!volume.is_null()) line["volume"] = volume;
   line["consistency"] = number_or_null(evidence, "Consistency");
   line["mixing_duration"] = number_or_null(evidence, "Mixing_Duration");
-  if (number_of(evidence, "Consistency").first == Read::kNotNumber)
-    c.problems.push_back("consistency \"" + text_of(evidence, "Consistency") + "\" is not a number");
+  if (batch_number_of(evidence, "Consistency").first == Read::kNotNumber)
+    c.problems.push_back("consistency \"" + batch_text_of(evidence, "Consistency") + "\" is not a number");
   return finish(std::move(c));
 }
 

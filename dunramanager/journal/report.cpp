@@ -30,7 +30,7 @@ std::string cell(const Value& v) {
   return v.dump();
 }
 
-std::string quoted(const std::string& s) {
+std::string report_quoted(const std::string& s) {
   const bool needs = s.find_first_of(",\"\r\n") != std::string::npos ||
                      (!s.empty() && (s.front() == ' ' || s.back() == ' '));
   if (!needs) return s;
@@ -44,7 +44,7 @@ std::string quoted(const std::string& s) {
 
 std::string row(const std::vector<std::string>& fields) {
   std::string out;
-  for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + quoted(fields[i]);
+  for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + report_quoted(fields[i]);
   return out + "\r\n";
 }
 

@@ -26,7 +26,7 @@
 #include "dunralib/plant/vemo_map.hpp"
 #include "vemo/vemo_table.hpp"
 
-namespace dunra {
+namespace dunra::vemo_test {
 namespace {
 
 constexpr std::size_t kItem = 336;
@@ -463,4 +463,4 @@ TEST_F(MemoryShmMapFile, BadFilesNameThePath) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::vemo_test

@@ -13,7 +13,7 @@
 #include "log_capture.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::actions_test {
 namespace {
 
 using testing::LogCapture;
@@ -408,4 +408,4 @@ TEST(Messages, EveryActionIsRegisteredAndMalformedArgumentsChangeNothing) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::actions_test

@@ -17,7 +17,7 @@
 #include "recipe_fixture.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::batch_request_test {
 namespace {
 
 using testing::material;
@@ -453,4 +453,4 @@ TEST(EvidenceWaterCorrection, FilledFromTheRequestOnlyWhenMissing) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::batch_request_test

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace dunra {
+namespace dunra::batch_sizing_test {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -162,4 +162,4 @@ TEST(BatchSizing, BatchesNotSent) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::batch_sizing_test

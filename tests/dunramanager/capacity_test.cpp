@@ -15,7 +15,7 @@
 
 #include "recipe_fixture.hpp"
 
-namespace dunra {
+namespace dunra::capacity_test {
 namespace {
 
 using testing::material;
@@ -549,4 +549,4 @@ TEST(CheckCapacitiesOp, UsesTheOrdersWaterSettings) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::capacity_test

@@ -6,7 +6,7 @@
 
 #include "dunramanager/command_line.hpp"
 
-namespace dunra {
+namespace dunra::command_line_test {
 namespace {
 
 struct Parsed {
@@ -73,4 +73,4 @@ TEST(CommandLine, OptionsAsGiven) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::command_line_test

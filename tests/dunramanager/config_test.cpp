@@ -10,7 +10,7 @@
 #include "dunramanager/config.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::config_test {
 namespace {
 
 // A scratch DUNRA_ROOT with the default channel's directories in
@@ -156,4 +156,4 @@ TEST(ConfigHjson, WrongKindsAreRefused) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::config_test

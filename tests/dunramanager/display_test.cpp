@@ -12,7 +12,7 @@
 
 #include "recipe_fixture.hpp"
 
-namespace dunra {
+namespace dunra::display_test {
 namespace {
 
 using testing::material;
@@ -214,4 +214,4 @@ TEST(PlantDisplay, AbsentIsNotFalse) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::display_test

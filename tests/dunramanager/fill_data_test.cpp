@@ -17,7 +17,7 @@
 #include "log_capture.hpp"
 #include "recipe_fixture.hpp"
 
-namespace dunra {
+namespace dunra::fill_data_test {
 namespace {
 
 using testing::LogCapture;
@@ -370,4 +370,4 @@ TEST(FillData, FailsWithoutVolumeOrLimitOrWithBadInput) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::fill_data_test

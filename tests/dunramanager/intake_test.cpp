@@ -18,7 +18,7 @@
 #include "log_capture.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::intake_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -666,4 +666,4 @@ TEST(StartupCleanups, WorkingCopyWithoutItsOrderIsTakenInAgain) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::intake_test

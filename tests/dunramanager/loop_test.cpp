@@ -12,7 +12,7 @@
 #include "dunramanager/state_file.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::loop_test {
 namespace {
 
 // A state whose plant picture is already loaded, so ticks do not try to load
@@ -209,4 +209,4 @@ TEST_F(Loop, ANormalEndIsStoppedWithoutAFailure) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::loop_test

@@ -12,7 +12,7 @@
 #include "dunramanager/gui_process.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::process_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -100,4 +100,4 @@ TEST(QuitFile, ThreadCallsBackEachTimeTheFileAppears) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::process_test

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace dunra {
+namespace dunra::queue_order_test {
 namespace {
 
 using Queue = std::vector<std::string>;
@@ -152,4 +152,4 @@ TEST(QueueOrder, MoveInsertsBeforeTheEntryAtTheIndex) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::queue_order_test

@@ -23,7 +23,7 @@
 
 #include "log_capture.hpp"
 
-namespace dunra {
+namespace dunra::readings_test {
 namespace {
 
 using testing::LogCapture;
@@ -493,4 +493,4 @@ TEST(Channels, FreeAndPaused) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::readings_test

@@ -13,7 +13,7 @@
 #include "dunramanager/state_json.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::state_file_test {
 namespace {
 
 // What a reference writer (sorted keys, indent 2, ASCII) gives for
@@ -465,4 +465,4 @@ TEST(StateFile, SameSavedFieldsFollowsTheText) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::state_file_test

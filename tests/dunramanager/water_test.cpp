@@ -17,7 +17,7 @@
 #include "dunramanager/state.hpp"
 #include "recipe_fixture.hpp"
 
-namespace dunra {
+namespace dunra::water_test {
 namespace {
 
 using testing::material;
@@ -567,4 +567,4 @@ TEST(WaterRecords, MoreWatersThanFreeKeys) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::water_test

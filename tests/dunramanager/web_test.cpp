@@ -30,7 +30,7 @@
 #include "log_capture.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::web_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -783,9 +783,9 @@ TEST(WebServiceTest, AStopRightAfterTheStartIsNotLost) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::web_test
 
-namespace dunra {
+namespace dunra::web_test {
 namespace {
 
 // The order's journal as JSON and CSV: only its own lines, within the window
@@ -833,4 +833,4 @@ TEST_F(WebAppTest, JournalRoutesServeTheOrdersLines) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::web_test

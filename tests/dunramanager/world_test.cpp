@@ -19,7 +19,7 @@
 #include "log_capture.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::world_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -268,4 +268,4 @@ TEST(World, FailuresOfTheFirstLoadReachTheCaller) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::world_test

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace dunra::gui {
+namespace dunra::gui::gui_log_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -62,4 +62,4 @@ TEST(GuiLog, UnwritableFileIsIgnored) {
 }
 
 }  // namespace
-}  // namespace dunra::gui
+}  // namespace dunra::gui::gui_log_test

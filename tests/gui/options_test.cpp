@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dunra::gui {
+namespace dunra::gui::options_test {
 namespace {
 
 TEST(GuiOptions, ArgumentsToUrl) {
@@ -47,4 +47,4 @@ TEST(GuiOptions, DialogUrlKeepsIdUnencoded) {
 }
 
 }  // namespace
-}  // namespace dunra::gui
+}  // namespace dunra::gui::options_test

@@ -4,7 +4,7 @@
 
 #include "gui/shell.hpp"
 
-namespace dunra::gui {
+namespace dunra::gui::pages_test {
 namespace {
 
 TEST(GuiPages, MainTitleToEvent) {
@@ -89,4 +89,4 @@ TEST(GuiPages, BootPageNeverCountsAsLoaded) {
 }
 
 }  // namespace
-}  // namespace dunra::gui
+}  // namespace dunra::gui::pages_test

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <limits>
 
-namespace dunra::gui {
+namespace dunra::gui::position_file_test {
 namespace {
 
 TEST(PositionFile, TextToPosition) {
@@ -99,4 +99,4 @@ TEST(PositionFile, UnwritableFileIsReported) {
 }
 
 }  // namespace
-}  // namespace dunra::gui
+}  // namespace dunra::gui::position_file_test

@@ -9,7 +9,7 @@
 
 #include "gui/pages.hpp"
 
-namespace dunra::gui {
+namespace dunra::gui::shell_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -367,4 +367,4 @@ TEST_F(ShellTest, UnwritablePositionFileIsLoggedAndKeptInMemory) {
 }
 
 }  // namespace
-}  // namespace dunra::gui
+}  // namespace dunra::gui::shell_test

@@ -12,13 +12,13 @@
 
 namespace {
 
-int run(const dunratool::Args& args) {
+int run_hjson(const dunratool::Args& args) {
   if (args.size() != 1) throw dunratool::UsageError{"expected exactly one FILE"};
   const dunra::Value v = dunra::read_hjson_file(args[0]);
   std::cout << dunra::to_json_text(v) << "\n";
   return 0;
 }
 
-const dunratool::Command reg("hjson", "hjson FILE", "the Hjson file as JSON", &run);
+const dunratool::Command hjson("hjson", "hjson FILE", "the Hjson file as JSON", &run_hjson);
 
 }  // namespace

@@ -74,7 +74,7 @@ void print_text(const std::vector<Value>& lines, const Value& summary) {
         cell(at(s, "unjudged")));
 }
 
-int run(const Args& args) {
+int run_journal(const Args& args) {
   const PlantArgs a = parse_plant_args(args, {}, {"--from", "--to", "--order", "--dir"},
                                        {"--csv", "--json"});
   if (!a.positional.empty()) throw UsageError{"journal takes no positional arguments"};
@@ -131,7 +131,7 @@ const Command journal(
     "journal", "journal [--from DATE] [--to DATE] [--order ID] [--dir DIR] [--csv | --json] [--verbose]",
     "the batch journal (dates YYYY-MM-DD, from the log directory unless --dir) with a summary "
     "per material; --csv gives the material rows as CSV",
-    &run);
+    &run_journal);
 
 }  // namespace
 }  // namespace dunratool

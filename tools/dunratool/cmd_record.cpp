@@ -30,7 +30,7 @@ const std::map<std::string, Kind>& kinds() {
   return k;
 }
 
-int run(const Args& args) {
+int run_record(const Args& args) {
   std::vector<std::string> positional;
   std::string section;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -59,7 +59,7 @@ int run(const Args& args) {
 
 const Command record(
     "record", "record (order|recipe|batch_request|batch_evidence1|batch_evidence2) FILE [--section NAME]",
-    "one exchange record of the file as JSON (null when the section is missing)", &run);
+    "one exchange record of the file as JSON (null when the section is missing)", &run_record);
 
 }  // namespace
 }  // namespace dunratool

@@ -10,7 +10,7 @@
 namespace dunratool {
 namespace {
 
-int run(const Args& args) {
+int run_shm(const Args& args) {
   if (args.empty()) throw UsageError{"missing shm action"};
   const std::string& action = args[0];
   if (action == "list") {
@@ -37,8 +37,8 @@ int run(const Args& args) {
   throw UsageError{"unknown shm action '" + action + "'"};
 }
 
-const Command reg("shm", "shm (list | get NAME | set NAME VALUE)",
-                  "show or change the plant's shared-memory items (table named by VEMO_SHM)", &run);
+const Command shm("shm", "shm (list | get NAME | set NAME VALUE)",
+                  "show or change the plant's shared-memory items (table named by VEMO_SHM)", &run_shm);
 
 }  // namespace
 }  // namespace dunratool

@@ -48,7 +48,7 @@ std::string file_name_part(const std::string& opt, const std::string& text) {
   return text;
 }
 
-std::vector<std::string> split(const std::string& text, char sep) {
+std::vector<std::string> split_option(const std::string& text, char sep) {
   std::vector<std::string> out;
   std::string part;
   std::istringstream in(text);
@@ -119,7 +119,7 @@ Options parse_options(const std::vector<std::string>& args, bool& help) {
   const std::map<std::string, Setter> valued = {
       {"--control",
        [&](const std::string& opt, const std::string& v) {
-         auto parts = split(v, ',');
+         auto parts = split_option(v, ',');
          if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || parts[2].empty())
            throw UsageError(opt + ": want NAME,TO,FROM, got '" + v + "'");
          o.channels.push_back({parts[0], parts[1], parts[2]});

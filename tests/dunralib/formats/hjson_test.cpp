@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace dunra {
+namespace dunra::hjson_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -259,4 +259,4 @@ TEST_F(HjsonFile, UnreadableFileIsAPlainError) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::hjson_test

@@ -10,7 +10,7 @@
 #include "dunralib/formats/encoding.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::ini_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -267,4 +267,4 @@ TEST(IniSection, ViewListsOwnKeysThenDefaults) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::ini_test

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-namespace dunra {
+namespace dunra::number_format_test {
 namespace {
 
 TEST(FormatFloat, Table) {
@@ -67,4 +67,4 @@ TEST(FormatFloat, RoundTripsRandomBitPatterns) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::number_format_test

@@ -7,7 +7,7 @@
 
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::records_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -232,4 +232,4 @@ TEST(Records, WriteIntoOrderCopyAndReadBack) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::records_test

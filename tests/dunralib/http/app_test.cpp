@@ -15,7 +15,7 @@
 #include "dunralib/formats/error.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::app_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -221,4 +221,4 @@ TEST(StaticUrl, CarriesTheWholeSecondsOfTheModificationTime) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::app_test

@@ -31,7 +31,7 @@
 #include "dunralib/http/app.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::server_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -882,4 +882,4 @@ TEST(HttpServerLife, StopEndsServeForeverAlsoWhenCalledFirst) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::server_test

@@ -13,7 +13,7 @@
 #include "dunralib/formats/error.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::file_exchange_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,4 +88,4 @@ TEST(FileExchange, CopySafeFailuresLeaveDestinationAndNoTemporaryFile) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::file_exchange_test

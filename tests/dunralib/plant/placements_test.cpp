@@ -10,7 +10,7 @@
 #include "dunralib/plant/parameters.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::placements_test {
 namespace {
 
 using testing::TempDir;
@@ -195,4 +195,4 @@ TEST(NodeNames, IndexAndMaterialType) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::placements_test

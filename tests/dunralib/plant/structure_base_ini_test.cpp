@@ -16,7 +16,7 @@
 #include "log_capture.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::structure_base_ini_test {
 namespace {
 
 using testing::TempDir;
@@ -661,4 +661,4 @@ TEST(Builder, FailuresNameFileSectionAndKey) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::structure_base_ini_test

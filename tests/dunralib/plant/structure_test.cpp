@@ -9,7 +9,7 @@
 
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::structure_test {
 namespace {
 
 using testing::TempDir;
@@ -200,4 +200,4 @@ TEST(LoadStructureHelper, StructureFileWithParameters) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::structure_test

@@ -11,7 +11,7 @@
 #include "dunralib/formats/error.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::logging_test {
 namespace {
 
 TEST(Logging, LineFormatLevelsAndFailures) {
@@ -68,4 +68,4 @@ TEST(Logging, FixedPathsLieUnderTheRoot) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::logging_test

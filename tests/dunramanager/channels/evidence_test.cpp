@@ -12,7 +12,7 @@
 #include "dunramanager/channels/send.hpp"
 #include "log_capture.hpp"
 
-namespace dunra {
+namespace dunra::evidence_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -229,4 +229,4 @@ TEST(Evidence, VanishedReturnDirectoryIsLoggedOnce) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::evidence_test

@@ -10,7 +10,7 @@
 #include "dunralib/formats/ini.hpp"
 #include "log_capture.hpp"
 
-namespace dunra {
+namespace dunra::fake_evidence_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,4 +97,4 @@ TEST(FilterByKey, KeepsListedKeysInMapOrder) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::fake_evidence_test

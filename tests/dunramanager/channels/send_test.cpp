@@ -15,7 +15,7 @@
 #include "dunramanager/channels/flags.hpp"
 #include "log_capture.hpp"
 
-namespace dunra {
+namespace dunra::send_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -287,4 +287,4 @@ TEST(WaterCorrectionToSharedMemory, OrderInProductionElseZero) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::send_test

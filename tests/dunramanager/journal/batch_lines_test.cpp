@@ -20,7 +20,7 @@
 #include "dunramanager/journal/report.hpp"
 #include "log_capture.hpp"
 
-namespace dunra {
+namespace dunra::batch_lines_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,4 +281,4 @@ TEST(BatchLines, JournalThatCannotBeWrittenNeverStopsTheEvidence) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::batch_lines_test

@@ -12,7 +12,7 @@
 #include "dunramanager/journal/report.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::journal_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,4 +156,4 @@ TEST(JournalReport, CsvQuotesWhatWouldBreakAField) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::journal_test

@@ -10,7 +10,7 @@
 #include "dunramanager/config.hpp"
 #include "test_util.hpp"
 
-namespace dunra {
+namespace dunra::tolerances_test {
 namespace {
 
 TEST(Tolerances, PairsAtTheLimitsOfBothSets) {
@@ -111,4 +111,4 @@ TEST(Tolerances, HjsonSettings) {
 }
 
 }  // namespace
-}  // namespace dunra
+}  // namespace dunra::tolerances_test

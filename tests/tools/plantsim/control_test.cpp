@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace dunra::plantsim {
+namespace dunra::plantsim::control_test {
 namespace {
 
 using dunra::testing::TempDir;
@@ -224,4 +224,4 @@ TEST(Control, SecondEvidenceFirstWhenSwapped) {
 }
 
 }  // namespace
-}  // namespace dunra::plantsim
+}  // namespace dunra::plantsim::control_test

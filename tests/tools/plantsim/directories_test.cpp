@@ -4,7 +4,7 @@
 
 #include "test_util.hpp"
 
-namespace dunra::plantsim {
+namespace dunra::plantsim::directories_test {
 namespace {
 
 using dunra::testing::TempDir;
@@ -55,4 +55,4 @@ TEST(Directories, CommandLineChannelsComeFirst) {
 }
 
 }  // namespace
-}  // namespace dunra::plantsim
+}  // namespace dunra::plantsim::directories_test

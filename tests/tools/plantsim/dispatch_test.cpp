@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace dunra::plantsim {
+namespace dunra::plantsim::dispatch_test {
 namespace {
 
 using dunra::testing::TempDir;
@@ -123,4 +123,4 @@ TEST(Dispatch, DropsOneOrderPerIntervalOrAllAtOnce) {
 }
 
 }  // namespace
-}  // namespace dunra::plantsim
+}  // namespace dunra::plantsim::dispatch_test

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace dunra::plantsim {
+namespace dunra::plantsim::dosing_test {
 namespace {
 
 Value request() {
@@ -117,4 +117,4 @@ TEST(Dosing, SecondEvidenceConsistencyAroundTheRecipeValue) {
 }
 
 }  // namespace
-}  // namespace dunra::plantsim
+}  // namespace dunra::plantsim::dosing_test

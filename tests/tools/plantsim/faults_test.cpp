@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dunra::plantsim {
+namespace dunra::plantsim::faults_test {
 namespace {
 
 std::string describe(const EvidencePlan& p) {
@@ -97,4 +97,4 @@ TEST(Faults, RateIsRespectedAndSeeded) {
 }
 
 }  // namespace
-}  // namespace dunra::plantsim
+}  // namespace dunra::plantsim::faults_test

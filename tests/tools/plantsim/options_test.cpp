@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace dunra::plantsim {
+namespace dunra::plantsim::options_test {
 namespace {
 
 TEST(Options, Accepted) {
@@ -92,4 +92,4 @@ TEST(Options, Rejected) {
 }
 
 }  // namespace
-}  // namespace dunra::plantsim
+}  // namespace dunra::plantsim::options_test

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace dunra::plantsim {
+namespace dunra::plantsim::plant_test {
 namespace {
 
 TEST(Plant, WalkStaysInItsRangeAndMoves) {
@@ -98,4 +98,4 @@ TEST(Plant, SameSeedSameWalk) {
 }
 
 }  // namespace
-}  // namespace dunra::plantsim
+}  // namespace dunra::plantsim::plant_test

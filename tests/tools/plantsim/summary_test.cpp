@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace dunra::plantsim {
+namespace dunra::plantsim::summary_test {
 namespace {
 
 const Value kOrder = Value::parse(R"({"Number": "A1", "Volume": 3.0})");
@@ -63,4 +63,4 @@ TEST(Summary, CompletedOnlyWhenEveryBatchUpToTheTotalIs) {
 }
 
 }  // namespace
-}  // namespace dunra::plantsim
+}  // namespace dunra::plantsim::summary_test
