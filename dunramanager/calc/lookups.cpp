@@ -57,7 +57,7 @@ std::optional<std::string> material_name_to_silo(std::string_view name,
 
 bool is_water_recycled(std::string_view name, const PlacementIndex& placements) {
   const std::string* silo = placements.silo_of(name);
-  return silo && member(placements.value().at(*silo), "subtype") == "RecycledWater";
+  return silo && text_view(member(placements.value(), *silo), "subtype") == "RecycledWater";
 }
 
 std::string_view find_bin_view(std::string_view name, const StructureDict& structure) {
@@ -102,7 +102,7 @@ std::string _find_last_container_before_mixer(const std::string& name,
   const Value* node = node_of(structure, name);
   std::string_view cur = name;
   for (std::size_t steps = 0; node && steps <= step_limit(structure); ++steps) {
-    if (member(*node, "_type") == "Bin") result = cur;
+    if (text_view(*node, "_type") == "Bin") result = cur;
     std::string_view next = text_view(*node, "overflows_to");
     if (next.empty()) next = text_view(*node, "sink");
     if (next.empty()) break;

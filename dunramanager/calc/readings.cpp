@@ -114,10 +114,11 @@ SiloDensities get_densities(const StructureDict& structure, const ShmMap& shm) {
 SiloDensities get_water_densities_legacy(const PlacementIndex& placements) {
   SiloDensities out;
   if (!placements.is_object()) return out;
-  for (const auto& [key, placement] : placements.value().items()) {
-    if (member(placement, "type") != "Water") continue;
+  for (const auto& [key, placement] : placements.value().get_ref<const Value::object_t&>()) {
+    if (text_view(placement, "type") != "Water") continue;
     const Value& name = member(placement, "name");
-    const bool recycled = name.is_string() && is_water_recycled(name.get<std::string>(), placements);
+    const bool recycled =
+        name.is_string() && is_water_recycled(name.get_ref<const std::string&>(), placements);
     const double d = recycled ? 1.000001 : 1.0;
     out[key] = {d, d};
   }

@@ -44,17 +44,18 @@ double get_water_correction(const ManagerState& state, const std::string& order_
 std::vector<std::string> get_available_waters(const Value& recipe, const PlacementIndex& placements,
                                               bool legacy_water, bool recycled_water_disabled) {
   std::vector<std::string> names;
-  const auto add = [&](const std::string& n) {
-    if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  const auto add = [&](std::string_view n) {
+    if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end())
+      names.emplace_back(n);
   };
   const bool have_placements = placements.is_object();
   if (legacy_water) {
     for (const auto& m : materials_of(recipe))
-      if (has_type(m, "Water")) add(text_at(m, "Name"));
+      if (has_type(m, "Water")) add(text_view(m, "Name"));
     if (have_placements)
-      for (const auto& [key, p] : placements.value().items())
-        if (text_at(p, "type") == "Water") {
-          const std::string n = text_at(p, "name");
+      for (const auto& [key, p] : placements.value().get_ref<const Value::object_t&>())
+        if (text_view(p, "type") == "Water") {
+          const std::string_view n = text_view(p, "name");
           if (!n.empty() && !is_water_recycled(n, placements)) add(n);
         }
   } else if (have_placements) {
@@ -66,7 +67,7 @@ std::vector<std::string> get_available_waters(const Value& recipe, const Placeme
               [](const auto* a, const auto* b) { return a->first < b->first; });
     for (const auto* entry : entries) {
       const Value& p = entry->second;
-      if (text_view(p, "type") == "Water") add(text_at(p, "name"));
+      if (text_view(p, "type") == "Water") add(text_view(p, "name"));
     }
   }
   if (recycled_water_disabled)
