@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <future>
 #include <thread>
 
 #include "dunralib/formats/error.hpp"
@@ -61,6 +62,32 @@ TEST(Messages, AFailingHandlerLeavesLaterMessagesQueued) {
   EXPECT_THROW(manager_do_msgs(table, new_manager_state("d", "m"), q), Error);
   ASSERT_FALSE(q.empty());
   EXPECT_EQ(q.take()->name, "later");
+}
+
+// The loop sleeps on its queue until the next tick: a post or a wake must end
+// that sleep, or a message would wait for the tick (an hour here).
+TEST(Messages, APostOrAWakeEndsTheWait) {
+  MsgQueue q;
+  auto waiting = std::async(std::launch::async, [&] { q.wait_for(std::chrono::hours(1)); });
+  // A failed check must not leave the waiting thread asleep for the hour.
+  struct Release {
+    MsgQueue& q;
+    ~Release() { q.wake(); }
+  } release{q};
+  std::this_thread::sleep_for(20ms);
+  q.post("quit", args({}));
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "a post did not wake the wait";
+  EXPECT_EQ(q.take()->name, "quit");
+
+  q.wake();  // before the wait: not lost
+  waiting = std::async(std::launch::async, [&] { q.wait_for(std::chrono::hours(1)); });
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "an earlier wake was lost";
+
+  waiting = std::async(std::launch::async, [&] { q.wait_for(std::chrono::hours(1)); });
+  std::this_thread::sleep_for(20ms);
+  q.wake();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "a wake did not end the wait";
+  EXPECT_TRUE(q.empty());
 }
 
 TEST(Tick, RemovesDeletedOrdersWithTheirWorkingFiles) {
