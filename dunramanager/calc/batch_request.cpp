@@ -37,18 +37,17 @@ std::string class_of(const Value& m) {
   return {};
 }
 
-std::optional<std::string> silo_class_of(const std::string& type) {
-  const auto& table = subtype_to_type();
-  const auto it = table.find(type);
-  if (it == table.end()) return std::nullopt;
-  return it->second;
-}
-
-// The same without a copy; nullptr when the type has no silo class.
+// The silo class of a material type; nullptr when it has none.
 const std::string* silo_class_ptr(const std::string& type) {
   const auto& table = subtype_to_type();
   const auto it = table.find(type);
   return it == table.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> silo_class_of(const std::string& type) {
+  const std::string* c = silo_class_ptr(type);
+  if (!c) return std::nullopt;
+  return *c;
 }
 
 const Value& placement_of(const std::optional<std::string>& silo, const Value& placements) {

@@ -101,12 +101,18 @@ struct OverflowLink {
   Number capacity;
   std::string target;
 };
+// The overflow target of a node as a view of its text; empty when the rule
+// does not apply to it.
+std::string_view overflow_target(const Value* node) {
+  if (!amount_at(node, "capacity")) return {};
+  return text_view(*node, "overflows_to");
+}
+
 std::optional<OverflowLink> overflow_link(const StructureDict& structure, const std::string& bin) {
   const Value* node = node_of(structure, bin);
-  const auto capacity = amount_at(node, "capacity");
-  const std::string target = node ? text_at(*node, "overflows_to") : std::string{};
-  if (!capacity || target.empty()) return std::nullopt;
-  return OverflowLink{*capacity, target};
+  const std::string_view target = overflow_target(node);
+  if (target.empty()) return std::nullopt;
+  return OverflowLink{*amount_at(node, "capacity"), std::string(target)};
 }
 
 // The overflow links of the structure in node order: (node, target) for every
@@ -119,8 +125,7 @@ std::vector<std::pair<std::string_view, std::string_view>> overflow_links(
   std::vector<std::pair<std::string_view, std::string_view>> links;
   if (!structure.is_object()) return links;
   for (const auto& [key, node] : structure.get_ref<const Value::object_t&>()) {
-    if (!amount_of(member(node, "capacity"))) continue;
-    std::string_view target = text_view(node, "overflows_to");
+    std::string_view target = overflow_target(&node);
     if (target.empty()) continue;
     if (!node_of(structure, target)) target = {};
     links.emplace_back(key, target);
