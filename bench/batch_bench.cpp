@@ -1,7 +1,8 @@
 // Benchmarks of the batch calculation that the loop thread runs for every batch
 // request and the capacity checks run for the queued orders about once a
-// second: the material list of one batch (gen_next_batch_request_materials)
-// and the water distribution alone (recalc_water), the part whose cost grows
+// second: the material list of one batch (gen_next_batch_request_materials),
+// the same as records without the exchange maps (calc_batch), and the water
+// distribution alone (recalc_water), the part whose cost grows
 // with the number of waters (20 halving steps per pair of water groups).
 //
 // Inputs: the demo plant400 with the demo shared-memory values, and
@@ -95,6 +96,19 @@ void BM_gen_next_batch_request_materials(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_gen_next_batch_request_materials)->ArgName("legacy_water")->Arg(1)->Arg(0);
+
+// The same batch as records, without the exchange records (what the capacity
+// checks use for every queued order).
+void BM_calc_batch(benchmark::State& state) {
+  const Plant& p = plant();
+  const dunra::BatchInputs in = inputs(p, state.range(0) != 0);
+  if (!fixture_ok(state, p, dunra::gen_next_batch_request_materials(in))) return;
+  for (auto _ : state) {
+    dunra::Batch b = dunra::calc_batch(in);
+    benchmark::DoNotOptimize(b);
+  }
+}
+BENCHMARK(BM_calc_batch)->ArgName("legacy_water")->Arg(1)->Arg(0);
 
 // The distribution of the recipe's reduced liquid over the four waters with
 // the densities read from the plant (four groups: 0.99, 1.0, 1.02, 1.06 kg/l)

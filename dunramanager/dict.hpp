@@ -36,10 +36,10 @@ class Dict {
   void clear() { items_.clear(); }
 
   iterator find(const std::string& key) {
-    return std::find_if(items_.begin(), items_.end(), [&](const value_type& e) { return e.first == key; });
+    return std::find_if(items_.begin(), items_.end(), [&](const value_type& e) { return same(e.first, key); });
   }
   const_iterator find(const std::string& key) const {
-    return std::find_if(items_.begin(), items_.end(), [&](const value_type& e) { return e.first == key; });
+    return std::find_if(items_.begin(), items_.end(), [&](const value_type& e) { return same(e.first, key); });
   }
   bool contains(const std::string& key) const { return find(key) != end(); }
 
@@ -71,6 +71,12 @@ class Dict {
   iterator erase(iterator it) { return items_.erase(it); }
 
  private:
+  // Keys of one kind ("WaterSilo1", "WaterSilo2") share their length and
+  // differ at the end: the last character is compared before the rest.
+  static bool same(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
+  }
+
   std::vector<value_type> items_;
 };
 

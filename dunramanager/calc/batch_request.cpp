@@ -16,6 +16,7 @@
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/record_fields.hpp"
+#include "dunramanager/calc/recipe_view.hpp"
 
 namespace dunra {
 namespace {
@@ -38,9 +39,9 @@ std::string class_of(const Value& m) {
 }
 
 // The silo class of a material type; nullptr when it has none.
-const std::string* silo_class_ptr(const std::string& type) {
+const std::string* silo_class_ptr(std::string_view type) {
   const auto& table = subtype_to_type();
-  const auto it = table.find(type);
+  const auto it = table.find(std::string(type));
   return it == table.end() ? nullptr : &it->second;
 }
 
@@ -50,78 +51,117 @@ std::optional<std::string> silo_class_of(const std::string& type) {
   return *c;
 }
 
-const Value& placement_of(const std::optional<std::string>& silo, const Value& placements) {
-  return silo ? member(placements, *silo) : null_value();
-}
+BatchRecord dry_material_record(const RecipeMaterial& m, const BatchInputs& in) {
+  const std::string* silo = m.silo;
+  const std::string* silo_class = silo_class_ptr(m.type);
+  const auto n = get_index(silo ? std::optional<std::string>(*silo) : std::nullopt);
+  const bool aggregate = m.type == "Aggregate";
 
-Value dry_material_record(const Value& m, const BatchInputs& in) {
-  const std::string_view name = text_view(m, "Name");
-  const std::string type = text_at(m, "_type");
-  const std::string* silo_key = in.placements.silo_of(name);
-  const auto silo = silo_key ? std::optional<std::string>(*silo_key) : std::nullopt;
-  const std::string* silo_class = silo_class_ptr(type);
-  const auto n = get_index(silo);
-  const Value& placement = placement_of(silo, in.placements.value());
-
-  Value bin = nullptr;
+  BatchRecord rec;
+  rec.kind = aggregate ? BatchRecord::Kind::kAggregate : BatchRecord::Kind::kDry;
+  rec.key = m.key;
+  rec.type = m.type_value;
+  rec.name = m.name;
+  rec.long_name = m.long_name;
+  rec.placement_long_name = &member(*m.placement, "name_long");
+  rec.delay = m.delay;
   if (!in.silo_to_bin.empty() && silo && n && *n != 0 && silo_class &&
       in.structure.contains(*silo)) {
     const auto b = in.silo_to_bin.find({*silo_class, *n});
-    if (b != in.silo_to_bin.end()) bin = b->second;
+    if (b != in.silo_to_bin.end()) rec.bin = b->second;
   }
-  const std::string_view long_name = text_view(m, "Long_Name");
+  rec.silo_major = n;
+  rec.silo_minor = &member(*m.placement, "silo_minor");
+  rec.internal_humidity = m.internal_humidity;
 
-  const auto recipe_weight = number_at(m, "Weight");
-  const Value weight = recipe_weight ? Value(*recipe_weight * in.volume) : Value(nullptr);
-  const bool aggregate = type == "Aggregate";
-  // The moisture of the silo's node; a silo without a reading counts as dry.
-  std::optional<double> node_moisture;
-  Value wet_weight = weight;
+  const auto recipe_weight = m.weight_number();
+  if (recipe_weight) rec.weight_dry = *recipe_weight * in.volume;
+  rec.weight = rec.weight_dry;
   if (aggregate) {
+    // The moisture of the silo's node; a silo without a reading counts as dry.
+    std::optional<double> node_moisture;
     if (n) {
       const auto it = in.moistures.find("AggregateSilo" + std::to_string(*n));
       if (it != in.moistures.end()) node_moisture = it->second;
     }
     double moisture = silo ? node_moisture.value_or(0.0) : 0.0;
-    if (in.quirk_internal_moisture) moisture -= number_at(m, "Internal_Humidity").value_or(0.0);
-    if (weight.is_number()) wet_weight = weight.get<double>() * ((100 + moisture) / 100);
-  }
-
-  Value rec = record_with_room(aggregate ? 12 : 10);
-  add_member(rec, "_k_orig", member(m, "_k_orig"));
-  add_member(rec, "_type", member(m, "_type"));
-  add_member(rec, "Name", std::string(name));
-  add_member(rec, "Long_Name",
-             !long_name.empty() ? Value(std::string(long_name)) : member(placement, "name_long"));
-  add_member(rec, "Delay", member(m, "Delay"));
-  add_member(rec, "Bin", std::move(bin));
-  add_member(rec, "Silo_Major", n ? Value(*n) : Value(nullptr));
-  add_member(rec, "Silo_Minor", member(placement, "silo_minor"));
-  add_member(rec, "Weight", std::move(wet_weight));
-  add_member(rec, "_weight_dry", weight);
-  if (aggregate) {
-    add_member(rec, "Humidity", silo ? Value(node_moisture.value_or(0.0)) : Value(nullptr));
-    add_member(rec, "Internal_Humidity", member(m, "Internal_Humidity"));
+    if (in.quirk_internal_moisture && m.internal_humidity->is_number())
+      moisture -= m.internal_humidity->get<double>();
+    if (rec.weight_dry) rec.weight = *rec.weight_dry * ((100 + moisture) / 100);
+    if (silo) rec.humidity = node_moisture.value_or(0.0);
   }
   return rec;
 }
 
+// What fix_water_delays gives: the greatest `Delay` among the recipe's
+// waters, and the keys of its named materials (whose waters keep their own
+// delay).
+struct WaterDelayRule {
+  const Value* delay = &null_value();
+  std::vector<std::string_view> named_keys;
+
+  explicit WaterDelayRule(const RecipeView& recipe) {
+    std::optional<double> greatest;
+    for (const auto& m : recipe.materials) {
+      if (!m.name.empty() && m.key->is_string())
+        named_keys.emplace_back(m.key->get_ref<const std::string&>());
+      if (!m.is("Water") || !m.delay->is_number()) continue;
+      const double d = m.delay->get<double>();
+      if (!greatest || d > *greatest) {
+        greatest = d;
+        delay = m.delay;  // keeps the recipe's integer or float kind
+      }
+    }
+  }
+  // Whether a water record with these fields takes the delay: dosed from a
+  // silo, no delay of its own, and not a water of the recipe.
+  bool applies(bool has_silo, const Value& own_delay, const std::string* key) const {
+    if (!has_silo || !own_delay.is_null()) return false;
+    return !key || std::find(named_keys.begin(), named_keys.end(), *key) == named_keys.end();
+  }
+};
+
+void fix_water_delays_in_place(std::vector<BatchRecord>& records, const RecipeView& recipe) {
+  const WaterDelayRule rule(recipe);
+  for (auto& rec : records) {
+    if (!rec.is_water()) continue;
+    const std::string* key = !rec.own_key.empty() ? &rec.own_key
+                             : rec.key->is_string() ? &rec.key->get_ref<const std::string&>()
+                                                    : nullptr;
+    if (rule.applies(rec.silo_major.has_value(), *rec.delay, key)) rec.delay = rule.delay;
+  }
+}
+
 }  // namespace
 
-BatchMaterials gen_next_batch_request_materials(const BatchInputs& in) {
-  BatchMaterials out;
-  for (const auto& m : materials_of(in.recipe))
-    if (is_named_dry(m)) out.materials.push_back(dry_material_record(m, in));
+Batch calc_batch(const BatchInputs& in) {
+  const RecipeView recipe = view_recipe(in.recipe, in.placements);
+  Batch out;
+  out.records.reserve(recipe.materials.size() + 4);
+  for (const auto& m : recipe.materials)
+    if (!m.is("Water") && !m.name.empty()) out.records.push_back(dry_material_record(m, in));
 
   // The legacy densities are worked out once for both steps.
   const SiloDensities legacy = in.legacy_water ? water_densities_for(in) : SiloDensities{};
   const SiloDensities& densities = in.legacy_water ? legacy : in.densities;
-  WaterResult waters = calc_batch_waters(in, densities);
-  for (auto& w : waters.records) out.materials.push_back(std::move(w));
-  fix_water_delays_in_place(out.materials, in.recipe);
-  out.more_data = std::move(waters.more_data);
-  add_water_final_values(out.more_data, out.materials, in.temperatures, densities);
+  WaterBatch waters = calc_batch_waters(in, recipe, densities);
+  for (auto& w : waters.records) out.records.push_back(std::move(w));
+  fix_water_delays_in_place(out.records, recipe);
+  out.water = std::move(waters.summary);
+
+  std::vector<std::pair<double, const std::string*>> weight_silo;
+  for (const auto& r : out.records)
+    if (r.is_water()) weight_silo.emplace_back(r.weight.value_or(0.0), r.silo);
+  out.water.final_values = water_final_values(weight_silo, in.temperatures, densities);
   return out;
+}
+
+BatchMaterials to_value(const Batch& batch) {
+  return {to_value(batch.records), to_value(batch.water)};
+}
+
+BatchMaterials gen_next_batch_request_materials(const BatchInputs& in) {
+  return to_value(calc_batch(in));
 }
 
 Value fix_water_delays(const Value& materials, const Value& recipe) {
@@ -132,28 +172,13 @@ Value fix_water_delays(const Value& materials, const Value& recipe) {
 
 void fix_water_delays_in_place(Value& materials, const Value& recipe) {
   if (!materials.is_array()) materials = Value::array();
-  std::optional<double> delay;
-  Value delay_value = nullptr;
-  std::vector<std::string_view> named_keys;
-  for (const auto& m : materials_of(recipe)) {
-    if (!text_view(m, "Name").empty() && member(m, "_k_orig").is_string())
-      named_keys.push_back(text_view(m, "_k_orig"));
-    if (text_view(m, "_type") != "Water") continue;
-    const Value& d = member(m, "Delay");
-    if (d.is_number() && (!delay || d.get<double>() > *delay)) {
-      delay = d.get<double>();
-      delay_value = d;  // keeps the recipe's integer or float kind
-    }
-  }
-
+  const WaterDelayRule rule(view_recipe(recipe, null_value()));
   for (auto& rec : materials) {
     if (text_view(rec, "_type") != "Water") continue;
-    if (member(rec, "Silo_Major").is_null() || !member(rec, "Delay").is_null()) continue;
     const Value& key = member(rec, "_k_orig");
-    if (key.is_string() &&
-        std::find(named_keys.begin(), named_keys.end(), text_view(rec, "_k_orig")) != named_keys.end())
-      continue;  // a water of the recipe keeps its own delay, even none
-    rec["Delay"] = delay_value;
+    if (rule.applies(!member(rec, "Silo_Major").is_null(), member(rec, "Delay"),
+                     key.is_string() ? &key.get_ref<const std::string&>() : nullptr))
+      rec["Delay"] = *rule.delay;
   }
 }
 

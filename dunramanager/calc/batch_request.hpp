@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dunralib/plant/structure.hpp"
 #include "dunralib/formats/value.hpp"
@@ -42,10 +43,24 @@ struct BatchMaterials {
   Value more_data = Value::object();
 };
 
+// The same batch as records: the named non-water recipe materials in recipe
+// order, then the waters (kind kWater), with the water summary and its final
+// values. The records point into the recipe, the placements and the
+// structure of `in`, which must outlive the result unchanged.
+struct Batch {
+  std::vector<BatchRecord> records;
+  WaterSummary water;
+};
+
 // The material list of one batch. Never throws on missing plant data: a
 // material without placement has null `Bin`, `Silo_Major`, `Silo_Minor`; a
 // silo without moisture counts as dry.
 BatchMaterials gen_next_batch_request_materials(const BatchInputs& in);
+// The same as records, for callers that read the numbers rather than the
+// exchange records (the capacity checks): no map is built.
+Batch calc_batch(const BatchInputs& in);
+// The exchange records and more_data of a batch.
+BatchMaterials to_value(const Batch& batch);
 
 // Water records without a `Delay` of their own that are dosed from a silo
 // and are not recipe materials take the greatest `Delay` among the recipe's

@@ -241,11 +241,16 @@ void add_once(std::vector<std::string>& list, std::set<std::string>& seen, const
   if (seen.insert(key).second) list.push_back(std::move(text));
 }
 
-}  // namespace
+// What the checks read of a batch's material record.
+struct MaterialLoad {
+  std::string_view key;          // `_k_orig` when a text
+  std::optional<Number> weight;  // `Weight`
+  std::optional<double> delay;   // `Delay` when a number
+};
 
-CapacityFindings check_capacities(const Value& recipe, const Value& materials,
-                                  const PlacementIndex& placements, const StructureDict& structure,
-                                  bool delay_aware, double low_share, double high_share) {
+CapacityFindings check_loads(const Value& recipe, const std::vector<MaterialLoad>& materials,
+                             const PlacementIndex& placements, const StructureDict& structure,
+                             bool delay_aware, double low_share, double high_share) {
   // Only named recipe materials count, under their recipe name.
   std::vector<std::pair<std::string, std::string>> names;  // key -> name
   for (const auto& m : materials_of(recipe)) {
@@ -261,16 +266,15 @@ CapacityFindings check_capacities(const Value& recipe, const Value& materials,
   Loads bins;
   Loads scales;
   std::set<std::string> warned;
-  if (materials.is_array()) {
+  {
     for (const auto& record : materials) {
-      const auto w = amount_of(member(record, "Weight"));
+      const auto& w = record.weight;
       if (!w || w->value() == 0) continue;
-      const std::string key = text_at(record, "_k_orig");
       const auto named = std::find_if(names.begin(), names.end(),
-                                      [&](const auto& e) { return e.first == key; });
+                                      [&](const auto& e) { return e.first == record.key; });
       if (named == names.end()) continue;
       const std::string& name = named->second;
-      const double group = delay_aware ? number_at(record, "Delay").value_or(0.0) : 0.0;
+      const double group = delay_aware ? record.delay.value_or(0.0) : 0.0;
 
       const auto bin = find_bin_for(material_name_to_silo(name, placements), structure);
       std::optional<std::string> scale;
@@ -339,6 +343,31 @@ CapacityFindings check_capacities(const Value& recipe, const Value& materials,
   return out;
 }
 
+}  // namespace
+
+CapacityFindings check_capacities(const Value& recipe, const Value& materials,
+                                  const PlacementIndex& placements, const StructureDict& structure,
+                                  bool delay_aware, double low_share, double high_share) {
+  std::vector<MaterialLoad> loads;
+  if (materials.is_array())
+    for (const auto& r : materials)
+      loads.push_back({text_view(r, "_k_orig"), amount_of(member(r, "Weight")),
+                       number_at(r, "Delay")});
+  return check_loads(recipe, loads, placements, structure, delay_aware, low_share, high_share);
+}
+
+CapacityFindings check_capacities(const Value& recipe, const std::vector<BatchRecord>& records,
+                                  const PlacementIndex& placements, const StructureDict& structure,
+                                  bool delay_aware, double low_share, double high_share) {
+  std::vector<MaterialLoad> loads;
+  loads.reserve(records.size());
+  for (const auto& r : records)
+    loads.push_back({r.key_text(), r.weight ? std::optional<Number>(Number(*r.weight)) : std::nullopt,
+                     r.delay->is_number() ? std::optional<double>(r.delay->get<double>())
+                                          : std::nullopt});
+  return check_loads(recipe, loads, placements, structure, delay_aware, low_share, high_share);
+}
+
 CapacityFindings check_capacities_op(
     const ManagerState& state, const OrderParameters& params, const PlacementIndex& placements,
     const StructureDict& structure, const SiloReadings& moistures,
@@ -375,14 +404,13 @@ CapacityFindings check_capacities_op(
                          .legacy_water = legacy_water,
                          .quirk_internal_moisture = state.quirk_internal_moisture,
                          .quirk_water_density = state.quirk_water_density};
-    const BatchMaterials batch = gen_next_batch_request_materials(in);
+    const Batch batch = calc_batch(in);
     CapacityFindings f =
-        check_capacities(params._recipe, batch.materials, placements, structure, delay_aware);
+        check_capacities(params._recipe, batch.records, placements, structure, delay_aware);
     // A water that found no free key is never dosed (its share goes to the
     // other waters); the operator should know why it stays unused.
-    if (const auto it = batch.more_data.find("waters_without_key"); it != batch.more_data.end())
-      for (const auto& name : *it)
-        f.fill_warnings.push_back("{water_without_key}: " + name.get<std::string>());
+    for (const auto name : batch.water.waters_without_key)
+      f.fill_warnings.push_back("{water_without_key}: " + std::string(name));
     return f;
   };
 

@@ -22,6 +22,7 @@
 #include "dunralib/plant/placements.hpp"
 #include "dunralib/plant/structure.hpp"
 #include "dunralib/formats/value.hpp"
+#include "dunramanager/calc/batch_record.hpp"
 #include "dunramanager/calc/readings.hpp"
 #include "dunramanager/dict.hpp"
 #include "dunramanager/state.hpp"
@@ -108,6 +109,11 @@ CapacityFindings check_capacities_op(
 // gets the detail "TOTAL > SUM", the load of the cycle's bins together over
 // their capacities together (the greatest over the delay groups).
 CapacityFindings check_capacities(const Value& recipe, const Value& materials,
+                                  const PlacementIndex& placements, const StructureDict& structure,
+                                  bool delay_aware = false, double low_share = 0.01,
+                                  double high_share = 0.99);
+// The same on the records of calc_batch.
+CapacityFindings check_capacities(const Value& recipe, const std::vector<BatchRecord>& records,
                                   const PlacementIndex& placements, const StructureDict& structure,
                                   bool delay_aware = false, double low_share = 0.01,
                                   double high_share = 0.99);

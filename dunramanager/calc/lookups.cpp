@@ -30,6 +30,7 @@ PlacementIndex::PlacementIndex(const Value& placements) : placements_(&placement
   for (const auto& [key, placement] : placements.get_ref<const Value::object_t&>()) {
     Entry e;
     e.key = &key;
+    e.placement = &placement;
     const Value& n = member(placement, "name");
     const Value& long_name = member(placement, "name_long");
     if (n.is_string()) e.name = n.get_ref<const std::string&>(), e.has_name = true;
@@ -40,12 +41,19 @@ PlacementIndex::PlacementIndex(const Value& placements) : placements_(&placement
 }
 
 const std::string* PlacementIndex::silo_of(std::string_view name) const {
-  const std::string* best = nullptr;
+  return silo_and_placement_of(name).first;
+}
+
+std::pair<const std::string*, const Value*> PlacementIndex::silo_and_placement_of(
+    std::string_view name) const {
+  const Entry* best = nullptr;
   for (const Entry& e : entries_) {
-    const bool match = (e.has_name && e.name == name) || (e.has_long_name && e.long_name == name);
-    if (match && (!best || *e.key < *best)) best = e.key;
+    const bool match =
+        (e.has_name && same_key(e.name, name)) || (e.has_long_name && same_key(e.long_name, name));
+    if (match && (!best || *e.key < *best->key)) best = &e;
   }
-  return best;
+  if (!best) return {nullptr, nullptr};
+  return {best->key, best->placement};
 }
 
 std::optional<std::string> material_name_to_silo(std::string_view name,
@@ -56,8 +64,8 @@ std::optional<std::string> material_name_to_silo(std::string_view name,
 }
 
 bool is_water_recycled(std::string_view name, const PlacementIndex& placements) {
-  const std::string* silo = placements.silo_of(name);
-  return silo && text_view(member(placements.value(), *silo), "subtype") == "RecycledWater";
+  const Value* placement = placements.silo_and_placement_of(name).second;
+  return placement && text_view(*placement, "subtype") == "RecycledWater";
 }
 
 std::string_view find_bin_view(std::string_view name, const StructureDict& structure) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dunralib/plant/structure.hpp"
@@ -39,6 +40,8 @@ class PlacementIndex {
 
   // The smallest matching key, see material_name_to_silo.
   const std::string* silo_of(std::string_view name) const;
+  // The same key with its placement map; both nullptr when none matches.
+  std::pair<const std::string*, const Value*> silo_and_placement_of(std::string_view name) const;
 
  private:
   struct Entry {
@@ -47,6 +50,7 @@ class PlacementIndex {
     bool has_name = false;
     bool has_long_name = false;
     const std::string* key = nullptr;
+    const Value* placement = nullptr;
   };
   const Value* placements_;
   std::vector<Entry> entries_;

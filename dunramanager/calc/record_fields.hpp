@@ -20,12 +20,15 @@ inline const Value& null_value() {
   return kNull;
 }
 
-// Key equality with the length and the first character compared inline:
-// most keys of a record differ there, and a library compare per key is the
-// bulk of a lookup.
+// Key equality with the length and the first and last characters compared
+// inline: most keys of a record differ there (plant nodes and silos of one
+// kind differ in their trailing number), and a library compare per key is
+// the bulk of a lookup.
 inline bool same_key(std::string_view k, std::string_view key) {
-  return k.size() == key.size() &&
-         (key.empty() || (k[0] == key[0] && std::memcmp(k.data(), key.data(), key.size()) == 0));
+  const std::size_t n = key.size();
+  return k.size() == n &&
+         (n == 0 || (k[0] == key[0] && k[n - 1] == key[n - 1] &&
+                     std::memcmp(k.data(), key.data(), n) == 0));
 }
 
 // The member's value; null when `obj` is no map or lacks the key. A walk
@@ -35,6 +38,23 @@ inline const Value& member(const Value& obj, std::string_view key) {
   if (!obj.is_object()) return null_value();
   for (const auto& [k, v] : obj.get_ref<const Value::object_t&>())
     if (same_key(k, key)) return v;
+  return null_value();
+}
+
+// Equality with a literal key: the compare has a known length, so the
+// compiler does it in a few word compares instead of a library call.
+template <std::size_t N>
+inline bool is_key(std::string_view k, const char (&key)[N]) {
+  return k.size() == N - 1 && std::memcmp(k.data(), key, N - 1) == 0;
+}
+
+// member() for a literal key (most calls): the same answer, compared as
+// is_key does.
+template <std::size_t N>
+inline const Value& member(const Value& obj, const char (&key)[N]) {
+  if (!obj.is_object()) return null_value();
+  for (const auto& [k, v] : obj.get_ref<const Value::object_t&>())
+    if (is_key(k, key)) return v;
   return null_value();
 }
 
@@ -55,20 +75,24 @@ inline void add_member(Value& rec, std::string_view key, Value v) {
 }
 
 // The member's text; empty when missing or not a text.
-inline std::string text_at(const Value& obj, std::string_view key) {
+// (`Key`: a literal or anything a view is made from.)
+template <class Key>
+inline std::string text_at(const Value& obj, const Key& key) {
   const Value& v = member(obj, key);
   return v.is_string() ? v.get<std::string>() : std::string{};
 }
 
 // The member's text without a copy; empty when missing or not a text. Valid
 // while `obj` is unchanged.
-inline std::string_view text_view(const Value& obj, std::string_view key) {
+template <class Key>
+inline std::string_view text_view(const Value& obj, const Key& key) {
   const Value& v = member(obj, key);
   return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view{};
 }
 
 // The member's number; absent when missing, null or not a number.
-inline std::optional<double> number_at(const Value& obj, std::string_view key) {
+template <class Key>
+inline std::optional<double> number_at(const Value& obj, const Key& key) {
   const Value& v = member(obj, key);
   if (!v.is_number()) return std::nullopt;
   return v.get<double>();

@@ -18,10 +18,6 @@
 namespace dunra {
 namespace {
 
-bool has_type(const Value& m, const char* type) {
-  return text_view(m, "_type") == type;
-}
-
 double average_density(const std::string* silo, const SiloDensities& d) {
   if (!silo) return 1.0;
   const auto it = d.find(*silo);
@@ -41,17 +37,17 @@ double get_water_correction(const ManagerState& state, const std::string& order_
   return it == state.order_params.end() ? 0.0 : get_water_correction_op(state, it->second);
 }
 
-std::vector<std::string> get_available_waters(const Value& recipe, const PlacementIndex& placements,
-                                              bool legacy_water, bool recycled_water_disabled) {
-  std::vector<std::string> names;
+std::vector<std::string_view> get_available_waters(const RecipeView& recipe,
+                                                   const PlacementIndex& placements,
+                                                   bool legacy_water, bool recycled_water_disabled) {
+  std::vector<std::string_view> names;
   const auto add = [&](std::string_view n) {
-    if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end())
-      names.emplace_back(n);
+    if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
   };
   const bool have_placements = placements.is_object();
   if (legacy_water) {
-    for (const auto& m : materials_of(recipe))
-      if (has_type(m, "Water")) add(text_view(m, "Name"));
+    for (const auto& m : recipe.materials)
+      if (m.is("Water")) add(m.name);
     if (have_placements)
       for (const auto& [key, p] : placements.value().get_ref<const Value::object_t&>())
         if (text_view(p, "type") == "Water") {
@@ -71,67 +67,83 @@ std::vector<std::string> get_available_waters(const Value& recipe, const Placeme
     }
   }
   if (recycled_water_disabled)
-    std::erase_if(names, [&](const std::string& n) { return is_water_recycled(n, placements); });
+    std::erase_if(names, [&](std::string_view n) { return is_water_recycled(n, placements); });
   return names;
 }
 
-std::pair<double, double> get_pure_water_and_solids(const Value& recipe, const PlacementIndex& placements,
+std::vector<std::string> get_available_waters(const Value& recipe, const PlacementIndex& placements,
+                                              bool legacy_water, bool recycled_water_disabled) {
+  const std::vector<std::string_view> names = get_available_waters(
+      view_recipe(recipe, placements), placements, legacy_water, recycled_water_disabled);
+  return {names.begin(), names.end()};
+}
+
+std::pair<double, double> get_pure_water_and_solids(const RecipeView& recipe,
                                                     const SiloDensities& densities,
                                                     bool pure_liquid) {
   double liquid = 0.0;
   double solids = 0.0;
-  for (const auto& m : materials_of(recipe)) {
-    if (!has_type(m, "Water")) continue;
-    const std::string_view name = text_view(m, "Name");
-    if (name.empty()) continue;
-    const double a = average_density(placements.silo_of(name), densities);
-    const double w = number_at(m, "Weight").value_or(0.0);
+  for (const auto& m : recipe.materials) {
+    if (!m.is("Water") || m.name.empty()) continue;
+    const double a = average_density(m.silo, densities);
+    const double w = m.weight_number().value_or(0.0);
     liquid += pure_liquid ? w * 1.0 : w * m_to_liquids(a);
     solids += w * m_to_solids(a);
   }
   return {liquid, solids};
 }
 
-double get_water_in_aggregates(const Value& recipe, const PlacementIndex& placements,
-                               const SiloReadings& moistures, bool subtract_internal_humidity) {
+std::pair<double, double> get_pure_water_and_solids(const Value& recipe, const PlacementIndex& placements,
+                                                    const SiloDensities& densities,
+                                                    bool pure_liquid) {
+  return get_pure_water_and_solids(view_recipe(recipe, placements), densities, pure_liquid);
+}
+
+double get_water_in_aggregates(const RecipeView& recipe, const SiloReadings& moistures,
+                               bool subtract_internal_humidity) {
   double total = 0.0;
-  for (const auto& m : materials_of(recipe)) {
-    if (!has_type(m, "Aggregate")) continue;
-    const std::string_view name = text_view(m, "Name");
-    if (name.empty()) continue;
+  for (const auto& m : recipe.materials) {
+    if (!m.is("Aggregate") || m.name.empty()) continue;
     double moisture = 0.0;
-    if (const std::string* silo = placements.silo_of(name)) {
-      const auto it = moistures.find(*silo);
+    if (m.silo) {
+      const auto it = moistures.find(*m.silo);
       if (it != moistures.end()) moisture = it->second;
     }
-    const double h =
-        subtract_internal_humidity ? number_at(m, "Internal_Humidity").value_or(0.0) : 0.0;
-    total += number_at(m, "Weight").value_or(0.0) * (moisture - h) / 100;
+    const double h = subtract_internal_humidity && m.internal_humidity->is_number()
+                         ? m.internal_humidity->get<double>()
+                         : 0.0;
+    total += m.weight_number().value_or(0.0) * (moisture - h) / 100;
   }
   return total;
 }
 
-double get_water_in_admixtures(const Value& recipe) {
+double get_water_in_aggregates(const Value& recipe, const PlacementIndex& placements,
+                               const SiloReadings& moistures, bool subtract_internal_humidity) {
+  return get_water_in_aggregates(view_recipe(recipe, placements), moistures,
+                                 subtract_internal_humidity);
+}
+
+double get_water_in_admixtures(const RecipeView& recipe) {
   double total = 0.0;
-  for (const auto& m : materials_of(recipe)) {
-    if (!has_type(m, "Admixture")) continue;
-    const auto weight = number_at(m, "Weight");
+  for (const auto& m : recipe.materials) {
+    if (!m.is("Admixture")) continue;
+    const auto weight = m.weight_number();
     if (!weight) continue;
-    const double dh = number_at(m, "Dehydrate").value_or(100.0);
+    const double dh = m.dehydrate->is_number() ? m.dehydrate->get<double>() : 100.0;
     total += *weight * (100 - dh) / 100;
   }
   return total;
 }
 
-double get_flush_water(const Value& recipe, const PlacementIndex& placements,
-                       const StructureDict& structure) {
+double get_water_in_admixtures(const Value& recipe) {
+  return get_water_in_admixtures(view_recipe(recipe, null_value()));
+}
+
+double get_flush_water(const RecipeView& recipe, const StructureDict& structure) {
   std::vector<std::string_view> bins;
-  for (const auto& m : materials_of(recipe)) {
-    const std::string_view name = text_view(m, "Name");
-    if (name.empty() || number_at(m, "Weight").value_or(0.0) == 0.0) continue;
-    const std::string* silo = placements.silo_of(name);
-    if (!silo) continue;
-    const std::string_view bin = find_bin_view(*silo, structure);
+  for (const auto& m : recipe.materials) {
+    if (m.name.empty() || m.weight_number().value_or(0.0) == 0.0 || !m.silo) continue;
+    const std::string_view bin = find_bin_view(*m.silo, structure);
     if (!bin.empty() && std::find(bins.begin(), bins.end(), bin) == bins.end()) bins.push_back(bin);
   }
   double total = 0.0;
@@ -140,13 +152,17 @@ double get_flush_water(const Value& recipe, const PlacementIndex& placements,
   return total;
 }
 
+double get_flush_water(const Value& recipe, const PlacementIndex& placements,
+                       const StructureDict& structure) {
+  return get_flush_water(view_recipe(recipe, placements), structure);
+}
+
 namespace {
 
 // A material's own ACCAWR. The record reader converts only the listed
 // material fields, so this one arrives as the file's text ("0,4"); read it as
 // a number, decimal comma allowed. Absent when missing or not a number.
-std::optional<double> own_accawr(const Value& m) {
-  const Value& v = member(m, "ACCAWR");
+std::optional<double> own_accawr(const Value& v) {
   if (v.is_number()) return v.get<double>();
   if (!v.is_string()) return std::nullopt;
   std::string text = v.get<std::string>();
@@ -158,19 +174,23 @@ std::optional<double> own_accawr(const Value& m) {
 
 }  // namespace
 
-std::optional<double> calc_water_to_cement_ratio(const Value& recipe, double water) {
-  const double recipe_k = number_at(recipe, "ACCAWR").value_or(0.0);
+std::optional<double> calc_water_to_cement_ratio(const RecipeView& recipe, double water) {
+  const double recipe_k = recipe.accawr.value_or(0.0);
   double c = 0.0;
-  for (const auto& m : materials_of(recipe)) {
-    if (text_view(m, "Name").empty()) continue;
-    const double w = number_at(m, "Weight").value_or(0.0);
-    if (has_type(m, "Cement"))
+  for (const auto& m : recipe.materials) {
+    if (m.name.empty()) continue;
+    const double w = m.weight_number().value_or(0.0);
+    if (m.is("Cement"))
       c += w;
-    else if (has_type(m, "Addition"))
-      c += w * own_accawr(m).value_or(recipe_k);
+    else if (m.is("Addition"))
+      c += w * own_accawr(*m.accawr).value_or(recipe_k);
   }
   if (c == 0.0) return std::nullopt;
   return water / c;
+}
+
+std::optional<double> calc_water_to_cement_ratio(const Value& recipe, double water) {
+  return calc_water_to_cement_ratio(view_recipe(recipe, null_value()), water);
 }
 
 double calc_batch_solids2(const std::vector<std::pair<double, double>>& density_mass) {
@@ -199,12 +219,11 @@ double calc_batch_temp(const Dict<double>& masses, const SiloReadings& temperatu
   return calc_batch_temp2(pairs);
 }
 
-Dict<double> recalc_water(double liquid, double allowed_solids,
-                          std::optional<double> target_temperature,
-                          const std::vector<std::string>& names, const Dict<double>& densities,
-                          const Dict<double>& temperatures) {
-  Dict<double> result;
-  if (names.empty()) return result;
+std::vector<std::pair<std::size_t, double>> distribute_water(
+    double liquid, double allowed_solids, std::optional<double> target_temperature,
+    const std::vector<WaterCandidate>& waters) {
+  std::vector<std::pair<std::size_t, double>> result;
+  if (waters.empty()) return result;
   if (target_temperature && *target_temperature == 0.0) target_temperature.reset();
   // Taken out of the optional once: g++ -O2 cannot see through it in the loop
   // below and warns of an uninitialised read.
@@ -214,48 +233,54 @@ Dict<double> recalc_water(double liquid, double allowed_solids,
   struct Group {
     double density;
     double temperature;
-    std::vector<std::string> names;
+    std::vector<std::size_t> ids;
   };
   std::vector<Group> groups;  // in order of first occurrence: the order of every sum
-  for (const auto& n : names) {
-    const auto d = densities.find(n);
-    const auto t = temperatures.find(n);
-    if (d == densities.end() || t == temperatures.end()) continue;
+  groups.reserve(waters.size());
+  for (const auto& w : waters) {
+    if (!w.temperature) continue;
+    const double t = *w.temperature;
     auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) {
-      return x.density == d->second && x.temperature == t->second;
+      return x.density == w.density && x.temperature == t;
     });
     if (g == groups.end())
-      groups.push_back({d->second, t->second, {n}});
-    else if (std::find(g->names.begin(), g->names.end(), n) == g->names.end())
-      g->names.push_back(n);
+      groups.push_back({w.density, t, {w.id}});
+    else if (std::find(g->ids.begin(), g->ids.end(), w.id) == g->ids.end())
+      g->ids.push_back(w.id);
   }
   if (groups.empty()) return result;
+  const std::size_t n = groups.size();
 
-  std::vector<std::size_t> clean_first(groups.size());
-  for (std::size_t i = 0; i < groups.size(); ++i) clean_first[i] = i;
+  std::vector<std::size_t> clean_first(n);
+  for (std::size_t i = 0; i < n; ++i) clean_first[i] = i;
   std::stable_sort(clean_first.begin(), clean_first.end(), [&](std::size_t a, std::size_t b) {
     if (groups[a].density != groups[b].density) return groups[a].density < groups[b].density;
     return groups[a].temperature > groups[b].temperature;
   });
 
   // The density factors of each group, worked out once: the search below
-  // asks for them some hundred times.
-  std::vector<double> to_m(groups.size()), solids_share(groups.size());
-  for (std::size_t i = 0; i < groups.size(); ++i) {
+  // asks for them some hundred times. One block holds them and the two
+  // amount lists, which trade places after each accepted step.
+  std::vector<double> numbers(4 * n, 0.0);
+  double* to_m = numbers.data();
+  double* solids_share = to_m + n;
+  double* amounts = solids_share + n;
+  double* candidate = amounts + n;
+  for (std::size_t i = 0; i < n; ++i) {
     to_m[i] = liquids_to_m(groups[i].density);
     solids_share[i] = m_to_solids(groups[i].density);
   }
-  const auto solids_of = [&](const std::vector<double>& amounts) {
+  const auto solids_of = [&](const double* a) {
     double s = 0.0;
-    for (std::size_t i = 0; i < groups.size(); ++i) s += amounts[i] * solids_share[i];
+    for (std::size_t i = 0; i < n; ++i) s += a[i] * solids_share[i];
     return s;
   };
   // calc_batch_temp2 over the groups, without building its pair list.
-  const auto temp_of = [&](const std::vector<double>& amounts) {
+  const auto temp_of = [&](const double* a) {
     double mean = 0.0;
     double so_far = 0.0;
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-      const double m = amounts[i];
+    for (std::size_t i = 0; i < n; ++i) {
+      const double m = a[i];
       if (m == 0.0) continue;
       mean = (mean * so_far + groups[i].temperature * m) / (so_far + m);
       so_far += m;
@@ -263,19 +288,17 @@ Dict<double> recalc_water(double liquid, double allowed_solids,
     return mean;
   };
 
-  std::vector<double> amounts(groups.size(), 0.0);
-  std::vector<double> candidate(groups.size(), 0.0);
   amounts[clean_first[0]] = liquid * to_m[clean_first[0]];
 
-  for (std::size_t fi = 0; fi < clean_first.size(); ++fi) {
+  for (std::size_t fi = 0; fi < n; ++fi) {
     const std::size_t f = clean_first[fi];
-    for (std::size_t ti = clean_first.size() - 1; ti > fi; --ti) {
+    for (std::size_t ti = n - 1; ti > fi; --ti) {
       const std::size_t t = clean_first[ti];
       double step = 1000.0;
       while (step > 0.001) {
         step = step / 2;
         if (amounts[f] < step * to_m[f]) continue;
-        candidate = amounts;
+        std::copy(amounts, amounts + n, candidate);
         candidate[f] = amounts[f] - step * to_m[f];
         candidate[t] = amounts[t] + step * to_m[t];
         if (solids_of(candidate) > allowed_solids) continue;
@@ -288,11 +311,31 @@ Dict<double> recalc_water(double liquid, double allowed_solids,
     }
   }
 
-  for (std::size_t i = 0; i < groups.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const double amount = amounts[i] <= 0.002 ? 0.0 : amounts[i];
-    const double share = amount / static_cast<double>(groups[i].names.size());
-    for (const auto& n : groups[i].names) result[n] = share;
+    const double share = amount / static_cast<double>(groups[i].ids.size());
+    for (const std::size_t id : groups[i].ids) result.emplace_back(id, share);
   }
+  return result;
+}
+
+Dict<double> recalc_water(double liquid, double allowed_solids,
+                          std::optional<double> target_temperature,
+                          const std::vector<std::string>& names, const Dict<double>& densities,
+                          const Dict<double>& temperatures) {
+  // A name given twice is one water: it takes the place of its first mention.
+  std::vector<WaterCandidate> waters;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto first = std::find(names.begin(), names.end(), names[i]);
+    const auto d = densities.find(names[i]);
+    const auto t = temperatures.find(names[i]);
+    if (d == densities.end() || t == temperatures.end()) continue;
+    waters.push_back({static_cast<std::size_t>(first - names.begin()), d->second, t->second});
+  }
+  Dict<double> result;
+  for (const auto& [id, share] :
+       distribute_water(liquid, allowed_solids, target_temperature, waters))
+    result[names[id]] = share;
   return result;
 }
 

@@ -13,14 +13,17 @@
 // to about 0.00095 kg) while the solids stay within the limit and the water
 // stays at or above the target temperature (or warms).
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "dunralib/plant/structure.hpp"
 #include "dunralib/formats/value.hpp"
 #include "dunramanager/calc/readings.hpp"
+#include "dunramanager/calc/recipe_view.hpp"
 #include "dunramanager/dict.hpp"
 #include "dunramanager/state.hpp"
 
@@ -44,6 +47,10 @@ double get_water_correction(const ManagerState& state, const std::string& order_
 // once. Non-map recipe or placements count as empty.
 std::vector<std::string> get_available_waters(const Value& recipe, const PlacementIndex& placements,
                                               bool legacy_water, bool recycled_water_disabled);
+// The same as views of the recipe's and the placements' texts.
+std::vector<std::string_view> get_available_waters(const RecipeView& recipe,
+                                                   const PlacementIndex& placements,
+                                                   bool legacy_water, bool recycled_water_disabled);
 
 // (liquid, solids) in kg/m3 of the recipe's water: for every material of
 // `_type` "Water" with a non-empty `Name`, in recipe order, with a = the
@@ -54,6 +61,9 @@ std::vector<std::string> get_available_waters(const Value& recipe, const Placeme
 std::pair<double, double> get_pure_water_and_solids(const Value& recipe, const PlacementIndex& placements,
                                                     const SiloDensities& densities,
                                                     bool pure_liquid);
+std::pair<double, double> get_pure_water_and_solids(const RecipeView& recipe,
+                                                    const SiloDensities& densities,
+                                                    bool pure_liquid);
 
 // Water brought by the aggregates, kg/m3: the sum over materials of `_type`
 // "Aggregate" with a non-empty `Name` of Weight * (m - h) / 100, m the
@@ -61,17 +71,21 @@ std::pair<double, double> get_pure_water_and_solids(const Value& recipe, const P
 // absent) when `subtract_internal_humidity`, else 0. May be negative.
 double get_water_in_aggregates(const Value& recipe, const PlacementIndex& placements,
                                const SiloReadings& moistures, bool subtract_internal_humidity);
+double get_water_in_aggregates(const RecipeView& recipe, const SiloReadings& moistures,
+                               bool subtract_internal_humidity);
 
 // Water brought by the admixtures, kg/m3: the sum over materials of `_type`
 // "Admixture" with a present `Weight` (named or not) of
 // Weight * (100 - dh) / 100, dh the `Dehydrate`, 100 when absent.
 double get_water_in_admixtures(const Value& recipe);
+double get_water_in_admixtures(const RecipeView& recipe);
 
 // Flush water in kg per batch: the `flush_weight` of the bin below the silo
 // of every material with a non-empty `Name` and a non-zero `Weight`, each
 // bin counted once; bins without a numeric `flush_weight` add nothing.
 double get_flush_water(const Value& recipe, const PlacementIndex& placements,
                        const StructureDict& structure);
+double get_flush_water(const RecipeView& recipe, const StructureDict& structure);
 
 // `water` / c, c the cement sum: in recipe order, over materials with a
 // non-empty `Name`, the `Weight` of each of `_type` "Cement" and Weight * k
@@ -79,6 +93,7 @@ double get_flush_water(const Value& recipe, const PlacementIndex& placements,
 // read as one with "," or "." as decimal point), else the recipe's,
 // else 0.0. Absent when c is 0.
 std::optional<double> calc_water_to_cement_ratio(const Value& recipe, double water);
+std::optional<double> calc_water_to_cement_ratio(const RecipeView& recipe, double water);
 
 // The distribution of `liquid` kg/m3 over the waters `names`, given each
 // name's density and temperature (a name missing from either map is left
@@ -86,6 +101,18 @@ std::optional<double> calc_water_to_cement_ratio(const Value& recipe, double wat
 // (amounts of 0.002 or less are 0.0); empty without names or groups. A
 // target of 0 counts as none. Names with equal (density, temperature) share
 // their group's amount equally.
+// One water taking part in the distribution: `id` is the caller's (waters of
+// equal id are one), `temperature` absent leaves it out.
+struct WaterCandidate {
+  std::size_t id;
+  double density;
+  std::optional<double> temperature;
+};
+// recalc_water on candidates: (id, kg/m3) for every water that got a share,
+// in the order recalc_water lists its names.
+std::vector<std::pair<std::size_t, double>> distribute_water(
+    double liquid, double allowed_solids, std::optional<double> target_temperature,
+    const std::vector<WaterCandidate>& waters);
 Dict<double> recalc_water(double liquid, double allowed_solids,
                           std::optional<double> target_temperature,
                           const std::vector<std::string>& names, const Dict<double>& densities,

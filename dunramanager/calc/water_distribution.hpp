@@ -12,13 +12,17 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dunralib/plant/placements.hpp"
 #include "dunralib/plant/structure.hpp"
 #include "dunralib/formats/value.hpp"
+#include "dunramanager/calc/batch_record.hpp"
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/readings.hpp"
+#include "dunramanager/calc/recipe_view.hpp"
 
 namespace dunra {
 
@@ -50,6 +54,32 @@ struct WaterResult {
   Value more_data = Value::object();
 };
 
+// The final values of a batch's waters (add_water_final_values).
+struct WaterFinalValues {
+  double temperature = 0.0;
+  double liquids = 0.0;
+  double solids = 0.0;
+};
+
+// The summary of WaterResult::more_data as numbers.
+struct WaterSummary {
+  double batch_water = 0.0;
+  double batch_water_corr = 0.0;
+  double batch_water_reduced = 0.0;
+  double water_in_aggregates = 0.0;
+  double water_in_admixtures = 0.0;
+  double solids_corrected = 0.0;
+  std::optional<double> water_to_cement_ratio;
+  std::vector<std::string_view> waters_without_key;
+  std::optional<WaterFinalValues> final_values;  // set once the records are final
+};
+
+// The water records (BatchRecord of kind kWater) and their summary.
+struct WaterBatch {
+  std::vector<BatchRecord> records;
+  WaterSummary summary;
+};
+
 // The water densities the computation uses: the legacy densities from the
 // placements in the legacy mode, else `densities`.
 SiloDensities water_densities_for(const WaterInputs& in);
@@ -66,6 +96,20 @@ SiloDensities water_densities_for(const WaterInputs& in);
 WaterResult calc_batch_waters(const WaterInputs& in);
 // The same with the densities of water_densities_for(in) already at hand.
 WaterResult calc_batch_waters(const WaterInputs& in, const SiloDensities& water_densities);
+// The same as records that point into the inputs; `recipe` is the view of
+// in.recipe through in.placements.
+WaterBatch calc_batch_waters(const WaterInputs& in, const RecipeView& recipe,
+                             const SiloDensities& water_densities);
+
+// The more_data map of a summary: the keys of WaterResult::more_data, then
+// the final values' keys when they are set.
+Value to_value(const WaterSummary& summary);
+
+// The final values over (Weight, `_silo`) of each water record in order;
+// see add_water_final_values.
+WaterFinalValues water_final_values(
+    const std::vector<std::pair<double, const std::string*>>& weight_silo,
+    const SiloReadings& temperatures, const SiloDensities& densities);
 
 // Adds "water_final_temperature", "water_final_liquids" and
 // "water_final_solids" to `more_data` from the records of `_type` "Water" in

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dunramanager/calc/batch_request.hpp"
 #include "recipe_fixture.hpp"
 
 namespace dunra::capacity_test {
@@ -546,6 +547,59 @@ TEST(CheckCapacitiesOp, UsesTheOrdersWaterSettings) {
                                   plant.temperatures, plant.densities, false, std::nullopt, true,
                                   std::nullopt, plant.silo_to_bin)
                   .bin_details.empty());
+}
+
+// The capacity checks of an order read the calculation's records directly;
+// the same records as exchange maps must give the same findings: loads and
+// their number kinds, delay groups, fill warnings, waters outside the recipe.
+TEST(CheckCapacities, RecordsAndTheirExchangeMapsAgree) {
+  Plant plant;
+  plant.placements["WaterSilo2"] = Value{{"type", "Water"}, {"name", "Well"}};
+  plant.structure["WaterSilo2"] = Value{{"_type", "Silo"}, {"sink", "WaterBin1"}};
+  plant.temperatures["WaterSilo2"] = 12.0;
+  const Value recipe = recipe_of({material("Aggregate1", "Aggregate", "Sand", 900.0),
+                                  with_delay(material("Aggregate2", "Aggregate", "Gravel", 750.0), 5),
+                                  cement("CEM I", 320.0), material("Admixture1", "Admixture", "Plast", 2.5),
+                                  water(190.0)});
+  for (const double volume : {0.01, 1.0, 2.0, 2.5}) {
+    const BatchInputs in{.recipe = recipe,
+                         .volume = volume,
+                         .water_correction = 12.0,
+                         .solids_correction = std::nullopt,
+                         .target_temperature = std::nullopt,
+                         .recycled_water_disabled = false,
+                         .banned_waters = std::nullopt,
+                         .temperatures = plant.temperatures,
+                         .densities = plant.densities,
+                         .moistures = plant.moistures,
+                         .placements = plant.placements,
+                         .structure = plant.structure,
+                         .silo_to_bin = plant.silo_to_bin};
+    const Batch batch = calc_batch(in);
+    const Value maps = to_value(batch.records);
+    ASSERT_EQ(maps, gen_next_batch_request_materials(in).materials);
+    for (const bool delay_aware : {false, true}) {
+      const CapacityFindings a =
+          check_capacities(recipe, batch.records, plant.placements, plant.structure, delay_aware);
+      const CapacityFindings b =
+          check_capacities(recipe, maps, plant.placements, plant.structure, delay_aware);
+      const std::string at = "volume " + std::to_string(volume) + (delay_aware ? ", delays" : "");
+      using Details = std::vector<std::pair<std::string, std::string>>;
+      EXPECT_EQ(Details(a.bin_details.begin(), a.bin_details.end()),
+                Details(b.bin_details.begin(), b.bin_details.end()))
+          << at;
+      EXPECT_EQ(Details(a.scale_details.begin(), a.scale_details.end()),
+                Details(b.scale_details.begin(), b.scale_details.end()))
+          << at;
+      EXPECT_EQ(a.fill_warnings, b.fill_warnings) << at;
+      if (volume == 2.5 && !delay_aware) {  // sand and gravel: 4125 kg in a bin of 3000
+        EXPECT_FALSE(a.bin_details.empty()) << at;
+      }
+      if (volume == 0.01) {
+        EXPECT_FALSE(a.fill_warnings.empty()) << at;
+      }
+    }
+  }
 }
 
 }  // namespace
