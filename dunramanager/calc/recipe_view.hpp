@@ -5,6 +5,7 @@
 // from, which must outlive it unchanged. Pure; any thread.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,10 @@ struct RecipeMaterial {
 
   bool is(std::string_view t) const { return type == t; }
   // `Weight` when it is a number.
-  std::optional<double> weight_number() const;
+  std::optional<double> weight_number() const {
+    if (!weight->is_number()) return std::nullopt;
+    return weight->template get<double>();
+  }
 };
 
 struct RecipeView {
