@@ -41,7 +41,7 @@ std::string class_of(const Value& m) {
 // The silo class of a material type; nullptr when it has none.
 const std::string* silo_class_ptr(std::string_view type) {
   const auto& table = subtype_to_type();
-  const auto it = table.find(std::string(type));
+  const auto it = table.find(type);
   return it == table.end() ? nullptr : &it->second;
 }
 
@@ -67,8 +67,7 @@ BatchRecord dry_material_record(const RecipeMaterial& m, const BatchInputs& in) 
   rec.delay = m.delay;
   if (!in.silo_to_bin.empty() && silo && n && *n != 0 && silo_class &&
       in.structure.contains(*silo)) {
-    const auto b = in.silo_to_bin.find({*silo_class, *n});
-    if (b != in.silo_to_bin.end()) rec.bin = b->second;
+    rec.bin = bin_number_of(in.silo_to_bin, *silo_class, *n);
   }
   rec.silo_major = n;
   rec.silo_minor = &member(*m.placement, "silo_minor");

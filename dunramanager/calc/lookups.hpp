@@ -12,12 +12,14 @@
 // leads to (overflow links are followed in preference to sinks).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "dunralib/plant/placements.hpp"
 #include "dunralib/plant/structure.hpp"
 #include "dunralib/formats/value.hpp"
 
@@ -65,6 +67,12 @@ std::optional<std::string> material_name_to_silo(std::string_view name,
 // True when `name` has a silo (material_name_to_silo) whose placement's
 // `subtype` is "RecycledWater".
 bool is_water_recycled(std::string_view name, const PlacementIndex& placements);
+
+// The bin number `silo_to_bin` gives silo `number` of class `cls`; absent
+// when it has none. A walk that compares the number first: the map is small
+// and its keys differ mostly there.
+std::optional<std::int64_t> bin_number_of(const SiloToBin& silo_to_bin, std::string_view cls,
+                                          std::int64_t number);
 
 // The bin below a node: walking from `name` along `sink` links while the name
 // is in the structure, the first node whose `_type` is "Bin" or "Lift", or is

@@ -41,12 +41,17 @@ inline const Value& member(const Value& obj, std::string_view key) {
   return null_value();
 }
 
-// Equality with a literal key: the compare has a known length, so the
-// compiler does it in a few word compares instead of a library call.
+// Equality with a literal key: the length is the array's, known to the
+// compiler, so the compare becomes a few word compares instead of a library
+// call. Only for literals (and arrays sized by their initialiser): a char
+// buffer filled at run time must be passed as a string_view, and a
+// non-const one does not compile here.
 template <std::size_t N>
 inline bool is_key(std::string_view k, const char (&key)[N]) {
   return k.size() == N - 1 && std::memcmp(k.data(), key, N - 1) == 0;
 }
+template <std::size_t N>
+bool is_key(std::string_view k, char (&key)[N]) = delete;
 
 // member() for a literal key (most calls): the same answer, compared as
 // is_key does.
@@ -57,6 +62,8 @@ inline const Value& member(const Value& obj, const char (&key)[N]) {
     if (is_key(k, key)) return v;
   return null_value();
 }
+template <std::size_t N>
+const Value& member(const Value& obj, char (&key)[N]) = delete;
 
 // An empty map with room for `fields` members: a record built member by
 // member then grows its storage once instead of five times.
@@ -75,9 +82,10 @@ inline void add_member(Value& rec, std::string_view key, Value v) {
 }
 
 // The member's text; empty when missing or not a text.
-// (`Key`: a literal or anything a view is made from.)
+// (`Key`: a literal or anything a view is made from; a forwarding reference,
+// so that a non-const char buffer still meets the deleted member().)
 template <class Key>
-inline std::string text_at(const Value& obj, const Key& key) {
+inline std::string text_at(const Value& obj, Key&& key) {
   const Value& v = member(obj, key);
   return v.is_string() ? v.get<std::string>() : std::string{};
 }
@@ -85,14 +93,14 @@ inline std::string text_at(const Value& obj, const Key& key) {
 // The member's text without a copy; empty when missing or not a text. Valid
 // while `obj` is unchanged.
 template <class Key>
-inline std::string_view text_view(const Value& obj, const Key& key) {
+inline std::string_view text_view(const Value& obj, Key&& key) {
   const Value& v = member(obj, key);
   return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view{};
 }
 
 // The member's number; absent when missing, null or not a number.
 template <class Key>
-inline std::optional<double> number_at(const Value& obj, const Key& key) {
+inline std::optional<double> number_at(const Value& obj, Key&& key) {
   const Value& v = member(obj, key);
   if (!v.is_number()) return std::nullopt;
   return v.get<double>();

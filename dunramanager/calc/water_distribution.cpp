@@ -168,10 +168,7 @@ WaterBatch calc_batch_waters(const WaterInputs& in, const RecipeView& recipe,
       rec.placement_long_name = &member(*placement, "name_long");
       rec.silo_minor = &member(*placement, "silo_minor");
     }
-    if (!in.silo_to_bin.empty() && silo_major && *silo_major != 0) {
-      const auto b = in.silo_to_bin.find({"Water", *silo_major});
-      if (b != in.silo_to_bin.end()) rec.bin = b->second;
-    }
+    if (silo_major && *silo_major != 0) rec.bin = bin_number_of(in.silo_to_bin, "Water", *silo_major);
     rec.silo_major = silo_major;
     rec.weight = weight;
     rec.liquids = weight * m_to_liquids(density);
