@@ -310,7 +310,9 @@ bool same(const Number& a, const Number& b) {
 bool same(const ChannelControl& a, const ChannelControl& b);
 bool same(const OrderParameters& a, const OrderParameters& b);
 bool same(const ConsistencyPair& a, const ConsistencyPair& b);
-bool same(double a, double b) { return same_double(a, b); }
+bool same(double a, double b) {
+  return same_double(a, b);
+}
 template <class A, class B>
 bool same(const std::pair<A, B>& a, const std::pair<A, B>& b) {
   return same(a.first, b.first) && same(a.second, b.second);
@@ -410,9 +412,13 @@ bool same_saved_fields(const ManagerState& a, const ManagerState& b) {
 // the dispatch listing, the consistency history, what the screen shows and
 // the loop's own check times.
 bool outside_check_world(std::string_view field) {
-  static constexpr std::string_view kOutside[] = {
-      "queue", "order_params", "channels_control", "dispatch_files_seen",
-      "consistency_history_by_recipe_and_volume", "display_mode", "_t_last_check"};
+  static constexpr std::string_view kOutside[] = {"queue",
+                                                  "order_params",
+                                                  "channels_control",
+                                                  "dispatch_files_seen",
+                                                  "consistency_history_by_recipe_and_volume",
+                                                  "display_mode",
+                                                  "_t_last_check"};
   return std::find(std::begin(kOutside), std::end(kOutside), field) != std::end(kOutside);
 }
 
@@ -444,9 +450,8 @@ ManagerState check_world_of(const ManagerState& s) {
 }
 
 bool same_check_inputs(const OrderParameters& a, const OrderParameters& b) {
-#define DUNRA_SAME(f)                                                          \
-  if (std::string_view(#f) != "problems" && std::string_view(#f) != "warnings" && \
-      !same(a.f, b.f))                                                         \
+#define DUNRA_SAME(f)                                                                              \
+  if (std::string_view(#f) != "problems" && std::string_view(#f) != "warnings" && !same(a.f, b.f)) \
     return false;
   DUNRA_ORDER_PARAMETERS_FIELDS(DUNRA_SAME)
 #undef DUNRA_SAME

@@ -299,7 +299,8 @@ void OrderCheckCache::begin_pass(const ManagerState& state) {
     entries_.clear();
     return;
   }
-  std::erase_if(entries_, [&](const auto& e) { return !state.order_params.contains(e.first.first); });
+  std::erase_if(entries_,
+                [&](const auto& e) { return !state.order_params.contains(e.first.first); });
 }
 
 const OrderCheckCache::Result& OrderCheckCache::get(const ManagerState& state,
@@ -337,9 +338,12 @@ ManagerState manager_try_send_batch_requests(ManagerState state, const ShmMap& s
         const auto key = std::make_pair(id, free_channel._recycled_water_disabled);
         auto found = checked.find(key);
         if (found == checked.end()) {
-          const auto compute = [&] { return manager_get_problems_and_warnings(state, id, free_channel); };
-          found = checked.emplace(key, cache ? cache->get(state, id, key.second, compute) : compute())
-                      .first;
+          const auto compute = [&] {
+            return manager_get_problems_and_warnings(state, id, free_channel);
+          };
+          found =
+              checked.emplace(key, cache ? cache->get(state, id, key.second, compute) : compute())
+                  .first;
         }
         OrderParameters& o = state.order_params.at(id);
         o.problems = found->second.first;

@@ -249,12 +249,14 @@ TEST(OrderCheckCache, ChecksAgainExactlyWhenAnInputChanged) {
   const std::vector<Case> cases = {
       {"nothing", [](ManagerState&, bool&) {}, false},
       {"order volume", [&](ManagerState& s, bool&) { order(s)._order["Volume"] = 7.0; }, true},
-      {"order volume as an integer",
-       [&](ManagerState& s, bool&) { order(s)._order["Volume"] = 4; }, true},
+      {"order volume as an integer", [&](ManagerState& s, bool&) { order(s)._order["Volume"] = 4; },
+       true},
       {"recipe", [&](ManagerState& s, bool&) { order(s)._recipe["Number"] = "R2"; }, true},
-      {"correction mode", [&](ManagerState& s, bool&) { order(s).batch_correction = "next"; }, true},
+      {"correction mode", [&](ManagerState& s, bool&) { order(s).batch_correction = "next"; },
+       true},
       {"water correction", [&](ManagerState& s, bool&) { order(s).water_correction = 2; }, true},
-      {"water temperature", [&](ManagerState& s, bool&) { order(s).water_temperature = 30.0; }, true},
+      {"water temperature", [&](ManagerState& s, bool&) { order(s).water_temperature = 30.0; },
+       true},
       {"volume limit", [&](ManagerState& s, bool&) { order(s).batch_volume_limit_override = 1.5; },
        true},
       {"uneven batches", [&](ManagerState& s, bool&) { order(s).uneven_batches = true; }, true},
@@ -266,31 +268,42 @@ TEST(OrderCheckCache, ChecksAgainExactlyWhenAnInputChanged) {
       {"batches sent", [&](ManagerState& s, bool&) { order(s).batches_sent = {1}; }, true},
       {"structure", [](ManagerState& s, bool&) { s._stru["Mixer1"]["volume"] = 3.0; }, true},
       {"placements", [](ManagerState& s, bool&) { s._placements.erase("AggregateSilo1"); }, true},
-      {"silo to bin", [](ManagerState& s, bool&) { s._silo_to_bin[{"Aggregate", 1}] = 2; }, true},
+      {"silo to bin",
+       [](ManagerState& s, bool&) {
+         s._silo_to_bin[{"Aggregate", 1}] = 2;
+       },
+       true},
       {"moisture", [](ManagerState& s, bool&) { s._moistures["AggregateSilo1"] = 4.5; }, true},
       {"moisture of minus zero",
        [](ManagerState& s, bool&) { s._moistures["AggregateSilo1"] = -0.0; }, true},
       {"temperature", [](ManagerState& s, bool&) { s._temperatures["WaterSilo1"] = 20.0; }, true},
-      {"density", [](ManagerState& s, bool&) { s._densities["WaterSilo1"] = {1.0, 1.1}; }, true},
+      {"density",
+       [](ManagerState& s, bool&) {
+         s._densities["WaterSilo1"] = {1.0, 1.1};
+       },
+       true},
       {"capacity checks", [](ManagerState& s, bool&) { s.check_capacities = true; }, true},
       {"delay warnings", [](ManagerState& s, bool&) { s.show_material_delays_warnings = false; },
        true},
-      {"multiple cements", [](ManagerState& s, bool&) { s.disallow_multiple_cements = true; }, true},
+      {"multiple cements", [](ManagerState& s, bool&) { s.disallow_multiple_cements = true; },
+       true},
       {"legacy water", [](ManagerState& s, bool&) { s.legacy_water = false; }, true},
       {"internal moisture", [](ManagerState& s, bool&) { s.quirk_internal_moisture = true; }, true},
       {"water density", [](ManagerState& s, bool&) { s.quirk_water_density = true; }, true},
       {"structure file", [](ManagerState& s, bool&) { s.structure_hjson_fn = "structure.hjson"; },
        true},
       {"recipe defaults",
-       [](ManagerState& s, bool&) { s = set_default_for_recipe(std::move(s), "R1", "solids_correction", 2); },
+       [](ManagerState& s, bool&) {
+         s = set_default_for_recipe(std::move(s), "R1", "solids_correction", 2);
+       },
        true},
       {"recycled water flag", [](ManagerState&, bool& recycled) { recycled = true; }, true},
       {"queue order", [](ManagerState& s, bool&) { s.queue.push_back("A2"); }, false},
       {"dispatch listing", [](ManagerState& s, bool&) { s.dispatch_files_seen["X.que"] = 1.0; },
        false},
       {"last plant check", [](ManagerState& s, bool&) { s._t_last_check = 5.0; }, false},
-      {"channel", [](ManagerState& s, bool&) { s.channels_control.at("Mixer1").producing_fn = "A9"; },
-       false},
+      {"channel",
+       [](ManagerState& s, bool&) { s.channels_control.at("Mixer1").producing_fn = "A9"; }, false},
       {"the order's own problems",
        [&](ManagerState& s, bool&) { order(s).problems = {"{not_placed}: Sand"}; }, false},
   };
@@ -324,7 +337,9 @@ TEST(OrderCheckCache, AFailedCheckIsNotKept) {
                          []() -> OrderCheckCache::Result { throw std::runtime_error("x"); }),
                std::runtime_error);
   int checks = 0;
-  cache.get(p.state, "A1", false, [&] { return OrderCheckCache::Result{{std::to_string(++checks)}, {}}; });
+  cache.get(p.state, "A1", false, [&] {
+    return OrderCheckCache::Result{{std::to_string(++checks)}, {}};
+  });
   EXPECT_EQ(checks, 1);
 }
 
