@@ -145,11 +145,18 @@ std::string take_delete_request(ManagerState& state, const std::string& path) {
 ManagerState manager_check_dir_dispatch(ManagerState state, double t,
                                         const std::string& directory) {
   state.dispatch_files_seen = find_files_with_t(directory, t, state.dispatch_files_seen);
+  const auto is_due = [t](const std::string& name, const Number& first_seen) {
+    return !is_tmp_fn(name) && !(t - first_seen.value() < kMinListedSeconds) &&
+           !ends_with(name, ".que");
+  };
+  // Mostly only working files are listed: nothing to take in, nothing to copy.
+  if (std::none_of(state.dispatch_files_seen.begin(), state.dispatch_files_seen.end(),
+                   [&](const auto& e) { return is_due(e.first, e.second); }))
+    return state;
   // The scan deletes what it takes in, so it walks a copy of the listing.
   const NumberMap seen = state.dispatch_files_seen;
   for (const auto& [name, first_seen] : seen) {
-    if (is_tmp_fn(name) || t - first_seen.value() < kMinListedSeconds || ends_with(name, ".que"))
-      continue;
+    if (!is_due(name, first_seen)) continue;
     const std::string path = directory + "/" + name;
     spdlog::info("found file {}", path);
     const std::string ext = lower(name.size() >= 4 ? name.substr(name.size() - 4) : name);

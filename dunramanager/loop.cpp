@@ -95,8 +95,8 @@ ManagerState duty_queue_pass(ManagerState state) {
 // Sends the next batch request on every free channel; `save` makes each sent
 // batch durable before the control program can see it.
 ManagerState duty_send_batch_requests(ManagerState state, double t, ShmMap& shm,
-                                      const StateSaver& save) {
-  return manager_try_send_batch_requests(std::move(state), shm, t, save);
+                                      const StateSaver& save, OrderCheckCache* checks) {
+  return manager_try_send_batch_requests(std::move(state), shm, t, save, checks);
 }
 
 // Writes the water correction of the order in production to shared memory.
@@ -114,12 +114,13 @@ bool order_batches_all_completed(const OrderParameters& order) {
   return *done.begin() == 1 && *done.rbegin() == *order.batch_count;
 }
 
-ManagerState manager_tick(ManagerState state, double t, ShmMap& shm, const StateSaver& save) {
+ManagerState manager_tick(ManagerState state, double t, ShmMap& shm, const StateSaver& save,
+                          OrderCheckCache* checks) {
   state = duty_world_check(std::move(state), t, shm);
   state = duty_dispatch_directory(std::move(state), t);
   state = duty_channels(std::move(state), t, shm);
   state = duty_queue_pass(std::move(state));
-  state = duty_send_batch_requests(std::move(state), t, shm, save);
+  state = duty_send_batch_requests(std::move(state), t, shm, save, checks);
   state = duty_water_correction(std::move(state), shm);
   return state;
 }
@@ -182,6 +183,8 @@ void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds int
     // step works on the state itself (no copy), and when it fails the state
     // goes back to that copy for the final save. `saved` is the state the
     // file holds, compared field by field with the state after each tick.
+    // A tick that changed nothing a reader sees publishes nothing: copying
+    // the state costs more than comparing it.
     std::shared_ptr<const ManagerState> published = std::make_shared<const ManagerState>(state);
     std::shared_ptr<const ManagerState> saved = published;
     ctx.published.publish(published);
@@ -189,6 +192,7 @@ void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds int
       published = std::make_shared<const ManagerState>(state);
       ctx.published.publish(published);
     };
+    OrderCheckCache checks;  // the order checks of earlier ticks
     for (;;) {
       const double t = wall_clock_now();
       const auto now = Clock::now();
@@ -199,11 +203,17 @@ void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds int
           publish();
         }
         if (is_tick) {
-          state = manager_tick(std::move(state), t, shm, [&](const ManagerState& durable) {
-            manager_save_state(durable, state_file);
-          });
-          publish();
-          if (!same_saved_fields(state, *saved)) {
+          state = manager_tick(
+              std::move(state), t, shm,
+              [&](const ManagerState& durable) { manager_save_state(durable, state_file); },
+              &checks);
+          const std::shared_ptr<const ManagerState> before = published;
+          const bool public_same = same_saved_fields(state, *before);
+          if (!public_same || !same_shown_private_fields(state, *before)) publish();
+          // The file usually holds what was last published: one comparison
+          // then tells both.
+          const bool save_due = saved == before ? !public_same : !same_saved_fields(state, *saved);
+          if (save_due) {
             manager_save_state(state, state_file);
             saved = published;
           }

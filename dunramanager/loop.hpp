@@ -62,8 +62,11 @@ ManagerState manager_do_msgs(const MessageTable& table, ManagerState state, MsgQ
 // order: world check, dispatch directory, channels, queue pass, sending,
 // water correction. `save` writes the state file; the sending pass calls it
 // to make a sent batch durable before the request reaches the control
-// program (none: no such saves). Throws what a duty throws.
-ManagerState manager_tick(ManagerState state, double t, ShmMap& shm, const StateSaver& save = {});
+// program (none: no such saves). `checks`, when given, keeps the order
+// checks of the sending pass from tick to tick (see OrderCheckCache). Throws
+// what a duty throws.
+ManagerState manager_tick(ManagerState state, double t, ShmMap& shm, const StateSaver& save = {},
+                          OrderCheckCache* checks = nullptr);
 
 // True when the order's batch count is set and every batch 1..count has been
 // completed (and nothing else).

@@ -1,5 +1,5 @@
 // The state as the web side sees it: an immutable copy that the loop thread
-// publishes after every iteration that did something. Readers keep the copy
+// publishes after every iteration that changed something a reader sees. Readers keep the copy
 // they took for as long as they need it; it never changes under them.
 // publish: loop thread (and the main thread before the loop starts);
 // get: any thread.

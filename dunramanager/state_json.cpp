@@ -2,9 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 #include "dunralib/formats/error.hpp"
 #include "dunramanager/state_fields.hpp"
@@ -307,6 +310,13 @@ bool same(const Number& a, const Number& b) {
 bool same(const ChannelControl& a, const ChannelControl& b);
 bool same(const OrderParameters& a, const OrderParameters& b);
 bool same(const ConsistencyPair& a, const ConsistencyPair& b);
+bool same(double a, double b) {
+  return same_double(a, b);
+}
+template <class A, class B>
+bool same(const std::pair<A, B>& a, const std::pair<A, B>& b) {
+  return same(a.first, b.first) && same(a.second, b.second);
+}
 template <class T>
 bool same(const std::optional<T>& a, const std::optional<T>& b);
 template <class T>
@@ -393,6 +403,57 @@ bool same_saved_fields(const ManagerState& a, const ManagerState& b) {
 #define DUNRA_SAME(f) \
   if (!same(a.f, b.f)) return false;
   DUNRA_MANAGER_STATE_PUBLIC_FIELDS(DUNRA_SAME)
+#undef DUNRA_SAME
+  return true;
+}
+
+// State fields the order checks never read: the other orders, the channels
+// (a check is given its channel's recycled-water flag), the queue's order,
+// the dispatch listing, the consistency history, what the screen shows and
+// the loop's own check times.
+bool outside_check_world(std::string_view field) {
+  static constexpr std::string_view kOutside[] = {"queue",
+                                                  "order_params",
+                                                  "channels_control",
+                                                  "dispatch_files_seen",
+                                                  "consistency_history_by_recipe_and_volume",
+                                                  "display_mode",
+                                                  "_t_last_check"};
+  return std::find(std::begin(kOutside), std::end(kOutside), field) != std::end(kOutside);
+}
+
+bool same_shown_private_fields(const ManagerState& a, const ManagerState& b) {
+#define DUNRA_SAME(f) \
+  if (std::string_view(#f) != "_t_last_check" && !same(a.f, b.f)) return false;
+  DUNRA_MANAGER_STATE_PRIVATE_FIELDS(DUNRA_SAME)
+#undef DUNRA_SAME
+  return true;
+}
+
+bool same_check_world(const ManagerState& a, const ManagerState& b) {
+#define DUNRA_SAME(f) \
+  if (!outside_check_world(#f) && !same(a.f, b.f)) return false;
+  DUNRA_MANAGER_STATE_PUBLIC_FIELDS(DUNRA_SAME)
+  DUNRA_MANAGER_STATE_PRIVATE_FIELDS(DUNRA_SAME)
+#undef DUNRA_SAME
+  return true;
+}
+
+ManagerState check_world_of(const ManagerState& s) {
+  ManagerState w;
+#define DUNRA_COPY(f) \
+  if (!outside_check_world(#f)) w.f = s.f;
+  DUNRA_MANAGER_STATE_PUBLIC_FIELDS(DUNRA_COPY)
+  DUNRA_MANAGER_STATE_PRIVATE_FIELDS(DUNRA_COPY)
+#undef DUNRA_COPY
+  return w;
+}
+
+bool same_check_inputs(const OrderParameters& a, const OrderParameters& b) {
+#define DUNRA_SAME(f)                                                                              \
+  if (std::string_view(#f) != "problems" && std::string_view(#f) != "warnings" && !same(a.f, b.f)) \
+    return false;
+  DUNRA_ORDER_PARAMETERS_FIELDS(DUNRA_SAME)
 #undef DUNRA_SAME
   return true;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,17 +43,22 @@ std::vector<std::string> list_regular_files(const std::filesystem::path& directo
 // Each regular file of `directory` with the time it was first seen: the time
 // from `earlier` for a name it holds, else `t`; names no longer listed drop
 // out. The result is in listing order. `Map` is an insertion-ordered map from
-// name to time (find/end/operator[], times constructible from double). Throws
+// name to time (begin/end/find/operator[], times constructible from double). Throws
 // as list_regular_files.
 template <class Map>
 Map find_files_with_t(const std::filesystem::path& directory, double t, const Map& earlier) {
   Map seen;
+  // A directory mostly lists the same names in the same order as last time:
+  // the entry after the last one found is tried before a search.
+  auto next = earlier.begin();
   for (const auto& name : list_regular_files(directory)) {
-    const auto it = earlier.find(name);
-    if (it != earlier.end())
+    const auto it = next != earlier.end() && next->first == name ? next : earlier.find(name);
+    if (it != earlier.end()) {
       seen[name] = it->second;
-    else
+      next = std::next(it);
+    } else {
       seen[name] = t;
+    }
   }
   return seen;
 }

@@ -21,6 +21,7 @@
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/water.hpp"
 #include "dunramanager/calc/record_fields.hpp"
+#include "dunramanager/state_json.hpp"
 
 namespace dunra {
 namespace {
@@ -292,9 +293,34 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
   return {std::move(state), std::move(channel)};
 }
 
+void OrderCheckCache::begin_pass(const ManagerState& state) {
+  if (!world_ || !same_check_world(state, *world_)) {
+    world_ = check_world_of(state);
+    entries_.clear();
+    return;
+  }
+  std::erase_if(entries_,
+                [&](const auto& e) { return !state.order_params.contains(e.first.first); });
+}
+
+const OrderCheckCache::Result& OrderCheckCache::get(const ManagerState& state,
+                                                    const std::string& id, bool recycled,
+                                                    const std::function<Result()>& compute) {
+  const OrderParameters& order = state.order_params.at(id);
+  auto key = std::make_pair(id, recycled);
+  if (const auto it = entries_.find(key);
+      it != entries_.end() && same_check_inputs(order, it->second.inputs))
+    return it->second.result;
+  Entry entry{order, compute()};
+  entry.inputs.problems.clear();
+  entry.inputs.warnings.clear();
+  return entries_.insert_or_assign(std::move(key), std::move(entry)).first->second.result;
+}
+
 ManagerState manager_try_send_batch_requests(ManagerState state, const ShmMap& shm, double now,
-                                             const StateSaver& save) {
+                                             const StateSaver& save, OrderCheckCache* cache) {
   const Dict<ChannelControl> free = get_free_channels(state.channels_control);
+  if (cache && !free.empty()) cache->begin_pass(state);
   // An order's problems depend on the channel only through its recycled-water
   // flag, and nothing they read changes during the pass: a second free
   // channel reuses what the first computed (the checks are the bulk of a
@@ -311,9 +337,14 @@ ManagerState manager_try_send_batch_requests(ManagerState state, const ShmMap& s
         current = id;
         const auto key = std::make_pair(id, free_channel._recycled_water_disabled);
         auto found = checked.find(key);
-        if (found == checked.end())
+        if (found == checked.end()) {
+          const auto compute = [&] {
+            return manager_get_problems_and_warnings(state, id, free_channel);
+          };
           found =
-              checked.emplace(key, manager_get_problems_and_warnings(state, id, free_channel)).first;
+              checked.emplace(key, cache ? cache->get(state, id, key.second, compute) : compute())
+                  .first;
+        }
         OrderParameters& o = state.order_params.at(id);
         o.problems = found->second.first;
         o.warnings = found->second.second;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -69,11 +70,45 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
     ManagerState state, const std::string& id, const std::string& channel_name,
     ChannelControl channel, const ShmMap& shm, double now, const StateSaver& save);
 
+// The problems and warnings of the queued orders from earlier sending
+// passes, kept by the loop thread from tick to tick: an idle queue is checked
+// once a second, and most orders have not changed since the last look. A
+// result is reused only while everything the checks read is the same as when
+// it was made (compared as same_saved_fields compares): the order's fields
+// but its problems and warnings, the channel's recycled-water flag, and every
+// field of the state that same_check_world compares.
+class OrderCheckCache {
+ public:
+  using Result = std::pair<std::vector<std::string>, std::vector<std::string>>;
+
+  // Starts a pass over `state`: forgets every result when a field of
+  // same_check_world changed since the last pass, and the results of orders
+  // no longer in the state. The pass must not change those fields.
+  void begin_pass(const ManagerState& state);
+  // The result for order `id` (which must be in the state) on a channel with
+  // the recycled-water flag `recycled`: the one kept when the order's inputs
+  // are the same, else what `compute` returns, which is kept. A throw from
+  // `compute` passes through and nothing is kept.
+  const Result& get(const ManagerState& state, const std::string& id, bool recycled,
+                    const std::function<Result()>& compute);
+
+ private:
+  struct Entry {
+    OrderParameters inputs;  // the order as checked, without its results
+    Result result;
+  };
+  std::optional<ManagerState> world_;  // the fields of same_check_world at the last pass
+  std::map<std::pair<std::string, bool>, Entry> entries_;
+};
+
 // One sending pass (each free channel, in order, walks the queue to its
 // first candidate). A failure for one order or channel is logged with their
 // names, gives the order the problem "{batch_request_failed}: <reason>"
-// and the pass goes on with the next channel; nothing is thrown.
+// and the pass goes on with the next channel; nothing is thrown. With
+// `cache` the checks of unchanged orders are taken from it (and it is kept
+// up to date); the result is the same as without.
 ManagerState manager_try_send_batch_requests(ManagerState state, const ShmMap& shm, double now,
-                                             const StateSaver& save = {});
+                                             const StateSaver& save = {},
+                                             OrderCheckCache* cache = nullptr);
 
 }  // namespace dunra

@@ -203,6 +203,25 @@ TEST_F(Loop, SavesOnlyWhenAPublicFieldChanged) {
   EXPECT_EQ(state_.channels_control.at("c").producing_fn, "A1");
 }
 
+TEST_F(Loop, TicksPublishOnlyWhatChanged) {
+  ManagerState s = loaded_state();
+  s.dis_man_dir = (dir_ / "dis").string();
+  std::filesystem::create_directories(s.dis_man_dir);
+  start(std::move(s));
+  settle();
+  const auto idle = published_.get();
+  settle();
+  EXPECT_EQ(published_.get(), idle) << "idle ticks publish no new copy";
+
+  // A working file is listed, not taken in: only the listing changes.
+  testing::write_bytes(dir_ / "dis/A1.que", "");
+  settle();
+  const auto listed = published_.get();
+  ASSERT_NE(listed, idle);
+  EXPECT_TRUE(listed->dispatch_files_seen.contains("A1.que"));
+  EXPECT_TRUE(manager_load_state(file_).dispatch_files_seen.contains("A1.que"));
+}
+
 TEST_F(Loop, AFailureEndsTheLoopAndKeepsTheLastGoodState) {
   start(loaded_state());
   queue_.post("set_default_for_recipe", args({"7", "water_correction", 3}));

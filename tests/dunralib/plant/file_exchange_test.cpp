@@ -45,6 +45,21 @@ TEST(FileExchange, FirstSeenTimesKeepEarlierDropVanished) {
   EXPECT_EQ(seen, (std::map<std::string, double>{{"new", 10.0}, {"old", 5.0}}));
 }
 
+// The earlier times are found whatever order the directory lists its names
+// in, with names gone and new ones between them.
+TEST(FileExchange, FirstSeenTimesInAnyListingOrder) {
+  testing::TempDir dir;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g"})
+    testing::write_bytes(dir / name, "x");
+  const std::map<std::string, double> earlier{{"a", 1.0},    {"b", 2.0}, {"c", 3.0},
+                                              {"gone", 4.0}, {"e", 5.0}, {"g", 6.0}};
+  const auto seen = find_files_with_t(dir.path(), 10.0, earlier);
+  EXPECT_EQ(
+      seen,
+      (std::map<std::string, double>{
+          {"a", 1.0}, {"b", 2.0}, {"c", 3.0}, {"d", 10.0}, {"e", 5.0}, {"f", 10.0}, {"g", 6.0}}));
+}
+
 TEST(FileExchange, CopySafeKeepsContentAndModeAndReplacesInOneStep) {
   testing::TempDir dir;
   const auto src = dir / "A1.ord";

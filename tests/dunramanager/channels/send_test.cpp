@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 
 #include "channel_plant.hpp"
 #include "dunralib/formats/ini.hpp"
@@ -233,6 +235,133 @@ TEST(SendingPass, NothingAppearsWhenTheSentBatchCannotBeSaved) {
   EXPECT_FALSE(p.state.channels_control.at("Mixer1").producing_fn);
   EXPECT_EQ(p.state.order_params.at("A1").problems,
             (std::vector<std::string>{"{batch_request_failed}: disk full"}));
+}
+
+// A change of any input of the checks makes the cache check the order again;
+// a change of anything else does not.
+TEST(OrderCheckCache, ChecksAgainExactlyWhenAnInputChanged) {
+  struct Case {
+    std::string name;
+    std::function<void(ManagerState&, bool& recycled)> change;
+    bool checked_again;
+  };
+  const auto order = [](ManagerState& s) -> OrderParameters& { return s.order_params.at("A1"); };
+  const std::vector<Case> cases = {
+      {"nothing", [](ManagerState&, bool&) {}, false},
+      {"order volume", [&](ManagerState& s, bool&) { order(s)._order["Volume"] = 7.0; }, true},
+      {"order volume as an integer", [&](ManagerState& s, bool&) { order(s)._order["Volume"] = 4; },
+       true},
+      {"recipe", [&](ManagerState& s, bool&) { order(s)._recipe["Number"] = "R2"; }, true},
+      {"correction mode", [&](ManagerState& s, bool&) { order(s).batch_correction = "next"; },
+       true},
+      {"water correction", [&](ManagerState& s, bool&) { order(s).water_correction = 2; }, true},
+      {"water temperature", [&](ManagerState& s, bool&) { order(s).water_temperature = 30.0; },
+       true},
+      {"volume limit", [&](ManagerState& s, bool&) { order(s).batch_volume_limit_override = 1.5; },
+       true},
+      {"uneven batches", [&](ManagerState& s, bool&) { order(s).uneven_batches = true; }, true},
+      {"continuous mode", [&](ManagerState& s, bool&) { order(s).continuous_mode = true; }, true},
+      {"banned waters",
+       [&](ManagerState& s, bool&) { order(s).banned_waters = std::vector<std::string>{"Water"}; },
+       true},
+      {"order state", [&](ManagerState& s, bool&) { order(s).state = "production"; }, true},
+      {"batches sent", [&](ManagerState& s, bool&) { order(s).batches_sent = {1}; }, true},
+      {"structure", [](ManagerState& s, bool&) { s._stru["Mixer1"]["volume"] = 3.0; }, true},
+      {"placements", [](ManagerState& s, bool&) { s._placements.erase("AggregateSilo1"); }, true},
+      {"silo to bin",
+       [](ManagerState& s, bool&) {
+         s._silo_to_bin[{"Aggregate", 1}] = 2;
+       },
+       true},
+      {"moisture", [](ManagerState& s, bool&) { s._moistures["AggregateSilo1"] = 4.5; }, true},
+      {"moisture of minus zero",
+       [](ManagerState& s, bool&) { s._moistures["AggregateSilo1"] = -0.0; }, true},
+      {"temperature", [](ManagerState& s, bool&) { s._temperatures["WaterSilo1"] = 20.0; }, true},
+      {"density",
+       [](ManagerState& s, bool&) {
+         s._densities["WaterSilo1"] = {1.0, 1.1};
+       },
+       true},
+      {"capacity checks", [](ManagerState& s, bool&) { s.check_capacities = true; }, true},
+      {"delay warnings", [](ManagerState& s, bool&) { s.show_material_delays_warnings = false; },
+       true},
+      {"multiple cements", [](ManagerState& s, bool&) { s.disallow_multiple_cements = true; },
+       true},
+      {"legacy water", [](ManagerState& s, bool&) { s.legacy_water = false; }, true},
+      {"internal moisture", [](ManagerState& s, bool&) { s.quirk_internal_moisture = true; }, true},
+      {"water density", [](ManagerState& s, bool&) { s.quirk_water_density = true; }, true},
+      {"structure file", [](ManagerState& s, bool&) { s.structure_hjson_fn = "structure.hjson"; },
+       true},
+      {"recipe defaults",
+       [](ManagerState& s, bool&) {
+         s = set_default_for_recipe(std::move(s), "R1", "solids_correction", 2);
+       },
+       true},
+      {"recycled water flag", [](ManagerState&, bool& recycled) { recycled = true; }, true},
+      {"queue order", [](ManagerState& s, bool&) { s.queue.push_back("A2"); }, false},
+      {"dispatch listing", [](ManagerState& s, bool&) { s.dispatch_files_seen["X.que"] = 1.0; },
+       false},
+      {"last plant check", [](ManagerState& s, bool&) { s._t_last_check = 5.0; }, false},
+      {"channel",
+       [](ManagerState& s, bool&) { s.channels_control.at("Mixer1").producing_fn = "A9"; }, false},
+      {"the order's own problems",
+       [&](ManagerState& s, bool&) { order(s).problems = {"{not_placed}: Sand"}; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelPlant p;
+    p.add_ready_order("A1", "N1", 2, 2.0);
+    OrderCheckCache cache;
+    int checks = 0;
+    const auto check = [&] {
+      ++checks;
+      return OrderCheckCache::Result{{"problem " + std::to_string(checks)}, {}};
+    };
+    bool recycled = false;
+    cache.begin_pass(p.state);
+    EXPECT_EQ(cache.get(p.state, "A1", recycled, check).first[0], "problem 1");
+    c.change(p.state, recycled);
+    cache.begin_pass(p.state);
+    const auto& got = cache.get(p.state, "A1", recycled, check);
+    EXPECT_EQ(checks, c.checked_again ? 2 : 1);
+    EXPECT_EQ(got.first[0], "problem " + std::to_string(checks));
+  }
+}
+
+TEST(OrderCheckCache, AFailedCheckIsNotKept) {
+  ChannelPlant p;
+  p.add_ready_order("A1", "N1", 2, 2.0);
+  OrderCheckCache cache;
+  cache.begin_pass(p.state);
+  EXPECT_THROW(cache.get(p.state, "A1", false,
+                         []() -> OrderCheckCache::Result { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  int checks = 0;
+  cache.get(p.state, "A1", false, [&] {
+    return OrderCheckCache::Result{{std::to_string(++checks)}, {}};
+  });
+  EXPECT_EQ(checks, 1);
+}
+
+// The sending pass with a cache shows what it would show without one, pass
+// after pass, while the plant data change under a waiting order.
+TEST(SendingPass, CachedChecksFollowThePlantData) {
+  ChannelPlant p;
+  p.add_ready_order("A1", "N1", 2, 2.0).state.reset();  // waiting: checked, never sent
+  OrderCheckCache cache;
+  const auto cached_pass = [&] {
+    p.state = manager_try_send_batch_requests(std::move(p.state), no_shm(), kNow, {}, &cache);
+    return p.state.order_params.at("A1").problems;
+  };
+  EXPECT_TRUE(cached_pass().empty());
+  const Value sand = p.state._placements["AggregateSilo1"];
+  p.state._placements.erase("AggregateSilo1");
+  EXPECT_EQ(cached_pass(), (std::vector<std::string>{"{not_placed}: Sand"}));
+  EXPECT_EQ(cached_pass(), (std::vector<std::string>{"{not_placed}: Sand"}));
+  p.state._placements["AggregateSilo1"] = sand;
+  EXPECT_TRUE(cached_pass().empty());
+  p.state.order_params.at("A1").batch_correction = "sideways";
+  EXPECT_EQ(cached_pass(), (std::vector<std::string>{"{unknown_batch_correction}: sideways"}));
 }
 
 TEST(ChannelFlags, ReadingRules) {
