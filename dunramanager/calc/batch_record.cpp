@@ -7,11 +7,6 @@
 namespace dunra {
 namespace {
 
-template <class T>
-Value or_null(const std::optional<T>& v) {
-  return v ? Value(*v) : Value(nullptr);
-}
-
 Value long_name_of(const BatchRecord& r) {
   return !r.long_name.empty() ? Value(std::string(r.long_name)) : *r.placement_long_name;
 }

@@ -73,6 +73,12 @@ inline Value record_with_room(std::size_t fields) {
   return rec;
 }
 
+// The value of an optional number, null when absent.
+template <class T>
+inline Value or_null(const std::optional<T>& v) {
+  return v ? Value(*v) : Value(nullptr);
+}
+
 // Appends a member the record does not hold yet. `rec[key] = v` searches the
 // record for the key first and builds the key twice; the calculation's
 // records are built field by field with fixed, distinct keys, so the caller

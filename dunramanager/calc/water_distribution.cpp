@@ -26,11 +26,6 @@ double current_density(const std::string* silo, const SiloDensities& d) {
   return it == d.end() ? 1.0 : it->second.second;
 }
 
-template <class T>
-Value or_null(const std::optional<T>& v) {
-  return v ? Value(*v) : Value(nullptr);
-}
-
 }  // namespace
 
 SiloDensities water_densities_for(const WaterInputs& in) {
