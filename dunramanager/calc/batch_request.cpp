@@ -21,12 +21,6 @@
 namespace dunra {
 namespace {
 
-// Named materials of the recipe that are not water: the ones with weights to
-// correct.
-bool is_named_dry(const Value& m) {
-  return text_view(m, "_type") != "Water" && !text_view(m, "Name").empty();
-}
-
 // The material class of an exchange record: its `_type`, else the class its
 // key begins with (records read back from a file may lack `_type`).
 std::string class_of(const Value& m) {
@@ -138,7 +132,7 @@ Batch calc_batch(const BatchInputs& in) {
   Batch out;
   out.records.reserve(recipe.materials.size() + 4);
   for (const auto& m : recipe.materials)
-    if (!m.is("Water") && !m.name.empty()) out.records.push_back(dry_material_record(m, in));
+    if (m.is_named_dry()) out.records.push_back(dry_material_record(m, in));
 
   // The legacy densities are worked out once for both steps.
   const SiloDensities legacy = in.legacy_water ? water_densities_for(in) : SiloDensities{};
@@ -195,9 +189,9 @@ NumberMap gen_next_batch_request_materials_cor(const Value& recipe, const OrderP
   const auto not_sent = get_batches_not_sent(batch_count, params.batches_sent);
 
   NumberMap cor;
-  for (const auto& m : materials_of(recipe)) {
-    if (!is_named_dry(m)) continue;
-    const std::string key = text_at(m, "_k_orig");
+  for (const auto& m : view_recipe(recipe, null_value()).materials) {
+    if (!m.is_named_dry()) continue;
+    const std::string key = m.key->is_string() ? m.key->get<std::string>() : std::string{};
     double c = 0.0;
     if (*mode == "next") {
       c = -error_of(params.last_error, key);

@@ -266,45 +266,43 @@ CapacityFindings check_loads(const Value& recipe, const std::vector<MaterialLoad
   Loads bins;
   Loads scales;
   std::set<std::string> warned;
-  {
-    for (const auto& record : materials) {
-      const auto& w = record.weight;
-      if (!w || w->value() == 0) continue;
-      const auto named = std::find_if(names.begin(), names.end(),
-                                      [&](const auto& e) { return e.first == record.key; });
-      if (named == names.end()) continue;
-      const std::string& name = named->second;
-      const double group = delay_aware ? record.delay.value_or(0.0) : 0.0;
+  for (const auto& record : materials) {
+    const auto& w = record.weight;
+    if (!w || w->value() == 0) continue;
+    const auto named = std::find_if(names.begin(), names.end(),
+                                    [&](const auto& e) { return e.first == record.key; });
+    if (named == names.end()) continue;
+    const std::string& name = named->second;
+    const double group = delay_aware ? record.delay.value_or(0.0) : 0.0;
 
-      const auto bin = find_bin_for(material_name_to_silo(name, placements), structure);
-      std::optional<std::string> scale;
-      if (bin) scale = find_scale_for(*bin, structure);
-      if (scale && scale->empty()) scale.reset();
-      if (bin) add_load(bins, *bin, group, *w);
-      if (scale) add_load(scales, *scale, group, *w);
+    const auto bin = find_bin_for(material_name_to_silo(name, placements), structure);
+    std::optional<std::string> scale;
+    if (bin) scale = find_scale_for(*bin, structure);
+    if (scale && scale->empty()) scale.reset();
+    if (bin) add_load(bins, *bin, group, *w);
+    if (scale) add_load(scales, *scale, group, *w);
 
-      const double weight = w->value();
-      if (bin && weight > 0) {
-        const auto capacity = amount_at(node_of(structure, *bin), "capacity");
-        if (capacity && capacity->value() > 0) {
-          const double limit = capacity->value() * low_share;
-          if (weight < limit)
-            add_once(out.fill_warnings, warned, "bin\n" + *bin + "\n" + name,
-                     fill_text("bin_low_fill", *bin, name, weight, "<", limit));
-        }
+    const double weight = w->value();
+    if (bin && weight > 0) {
+      const auto capacity = amount_at(node_of(structure, *bin), "capacity");
+      if (capacity && capacity->value() > 0) {
+        const double limit = capacity->value() * low_share;
+        if (weight < limit)
+          add_once(out.fill_warnings, warned, "bin\n" + *bin + "\n" + name,
+                   fill_text("bin_low_fill", *bin, name, weight, "<", limit));
       }
-      if (scale && weight > 0) {
-        const auto range = amount_at(node_of(structure, *scale), "range");
-        if (range && range->value() > 0) {
-          const double low = range->value() * low_share;
-          const double high = range->value() * high_share;
-          if (weight < low)
-            add_once(out.fill_warnings, warned, "low\n" + *scale + "\n" + name,
-                     fill_text("scale_low_fill", *scale, name, weight, "<", low));
-          else if (weight > high)
-            add_once(out.fill_warnings, warned, "high\n" + *scale + "\n" + name,
-                     fill_text("scale_high_fill", *scale, name, weight, ">", high));
-        }
+    }
+    if (scale && weight > 0) {
+      const auto range = amount_at(node_of(structure, *scale), "range");
+      if (range && range->value() > 0) {
+        const double low = range->value() * low_share;
+        const double high = range->value() * high_share;
+        if (weight < low)
+          add_once(out.fill_warnings, warned, "low\n" + *scale + "\n" + name,
+                   fill_text("scale_low_fill", *scale, name, weight, "<", low));
+        else if (weight > high)
+          add_once(out.fill_warnings, warned, "high\n" + *scale + "\n" + name,
+                   fill_text("scale_high_fill", *scale, name, weight, ">", high));
       }
     }
   }

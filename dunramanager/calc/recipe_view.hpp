@@ -35,6 +35,9 @@ struct RecipeMaterial {
   const Value* placement = nullptr;
 
   bool is(std::string_view t) const { return type == t; }
+  // A named material that is not water: one whose weight the batch doses
+  // from its own record and corrects for weighing errors.
+  bool is_named_dry() const { return !is("Water") && !name.empty(); }
   // `Weight` when it is a number.
   std::optional<double> weight_number() const {
     if (!weight->is_number()) return std::nullopt;
