@@ -4,14 +4,15 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 
 #include "dunralib/formats/error.hpp"
 #include "dunralib/formats/json_text.hpp"
@@ -25,9 +26,27 @@ namespace fs = std::filesystem;
 std::mutex g_mu;
 std::shared_ptr<const BatchJournal> g_journal;
 
-bool is_date(const std::string& s) {
-  static const std::regex kDate(R"(\d{4}-\d{2}-\d{2})");
-  return std::regex_match(s, kDate);
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The date and part of a journal file's name ("journal-DATE.jsonl" is part 0,
+// "journal-DATE.N.jsonl" part N); nothing for any other name.
+std::optional<std::pair<std::string, int>> journal_name_parts(std::string_view name) {
+  constexpr std::string_view kPrefix = "journal-", kSuffix = ".jsonl";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  name.remove_suffix(kSuffix.size());
+  if (name.size() < 10 || !is_journal_date(name.substr(0, 10))) return std::nullopt;
+  std::pair<std::string, int> out{std::string(name.substr(0, 10)), 0};
+  name.remove_prefix(10);
+  if (name.empty()) return out;
+  if (name[0] != '.' || !all_digits(name.substr(1))) return std::nullopt;
+  name.remove_prefix(1);
+  // A part number past int is no file the journal wrote.
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), out.second);
+  if (ec != std::errc{} || end != name.data() + name.size()) return std::nullopt;
+  return out;
 }
 
 // Writes all of `text` to `fd`, going on after a short write.
@@ -67,6 +86,11 @@ std::string journal_date(double t) {
   return p.date.substr(6, 4) + "-" + p.date.substr(3, 2) + "-" + p.date.substr(0, 2);
 }
 
+bool is_journal_date(std::string_view s) {
+  return s.size() == 10 && s[4] == '-' && s[7] == '-' && all_digits(s.substr(0, 4)) &&
+         all_digits(s.substr(5, 2)) && all_digits(s.substr(8, 2));
+}
+
 fs::path BatchJournal::file_for(const std::string& date) const {
   for (int part = 0;; ++part) {
     const fs::path f = dir_ / journal_file_name(date, part);
@@ -79,7 +103,7 @@ fs::path BatchJournal::file_for(const std::string& date) const {
 void BatchJournal::append(const Value& line) const {
   const Value& d = line.is_object() && line.contains("date") ? line["date"] : Value();
   std::string date = d.is_string() ? d.get<std::string>() : std::string();
-  if (!is_date(date)) {
+  if (!is_journal_date(date)) {
     const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     date = journal_date(now);
@@ -119,18 +143,16 @@ std::shared_ptr<const BatchJournal> batch_journal() {
 
 std::vector<Value> read_journal(const fs::path& dir, const JournalQuery& query) {
   for (const auto* d : {&query.from, &query.to})
-    if (*d && !is_date(**d)) throw Error("not a date (YYYY-MM-DD): " + **d);
-  static const std::regex kName(R"(journal-(\d{4}-\d{2}-\d{2})(?:\.(\d+))?\.jsonl)");
+    if (*d && !is_journal_date(**d)) throw Error("not a date (YYYY-MM-DD): " + **d);
   // (date, part) -> path, so the files come in the order they were written.
   std::map<std::pair<std::string, int>, fs::path> files;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::smatch m;
-    if (!std::regex_match(name, m, kName)) continue;
-    const std::string date = m[1];
+    auto parts = journal_name_parts(it->path().filename().string());
+    if (!parts) continue;
+    const std::string& date = parts->first;
     if ((query.from && date < *query.from) || (query.to && date > *query.to)) continue;
-    files[{date, m[2].matched ? std::stoi(m[2]) : 0}] = it->path();
+    files[std::move(*parts)] = it->path();
   }
   // A cheap look for the id before parsing: most lines are other orders'.
   std::string needle;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dunralib/formats/value.hpp"
@@ -54,6 +55,10 @@ std::string journal_file_name(const std::string& date, int part);
 
 // The Prague date of `t` as "YYYY-MM-DD".
 std::string journal_date(double t);
+
+// Whether `s` has the shape of a journal date: "YYYY-MM-DD", digits and
+// dashes (the ranges are not checked).
+bool is_journal_date(std::string_view s);
 
 struct JournalQuery {
   std::optional<std::string> from;      // first date "YYYY-MM-DD", included

@@ -4,7 +4,6 @@
 
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "command.hpp"
 #include "dunralib/formats/error.hpp"
@@ -81,12 +80,11 @@ int run_journal(const Args& args) {
   if (a.flags.count("--csv") && a.flags.count("--json"))
     throw UsageError{"--csv and --json exclude each other"};
   setup_logging(a.verbose);
-  static const std::regex kDate(R"(\d{4}-\d{2}-\d{2})");
   dunra::JournalQuery q;
   for (const auto& [option, slot] : {std::pair{"--from", &q.from}, std::pair{"--to", &q.to}}) {
     const auto it = a.extra.find(option);
     if (it == a.extra.end()) continue;
-    if (!std::regex_match(it->second, kDate))
+    if (!dunra::is_journal_date(it->second))
       throw UsageError{fmt::format("{} needs a date YYYY-MM-DD, not '{}'", option, it->second)};
     *slot = it->second;
   }

@@ -93,6 +93,26 @@ TEST(Journal, LargeFileIsContinuedInTheNextFileOfTheDay) {
             (std::vector<std::string>{"A1/1", "A1/2", "A1/3", "A1/4", "A1/5", "A1/6"}));
 }
 
+TEST(Journal, OnlyTheJournalsOwnFileNamesAreReadInPartOrder) {
+  testing::TempDir dir;
+  auto put = [&](const char* name, const char* id, int seq) {
+    testing::write_bytes(dir / name, line("2026-12-16", id, seq).dump() + "\n");
+  };
+  put("journal-2026-12-16.jsonl", "A1", 1);
+  put("journal-2026-12-16.10.jsonl", "A1", 4);
+  put("journal-2026-12-16.2.jsonl", "A1", 3);
+  put("journal-2026-12-16.1.jsonl", "A1", 2);
+  for (const char* other : {"journal-2026-12-16.99999999999.jsonl", "journal-2026-12-16.-1.jsonl",
+                            "journal-2026-12-16..jsonl", "journal-2026-12-16.1a.jsonl",
+                            "journal-2026-1-16.jsonl", "journal-2026-12-16.jsonl.bak",
+                            "Journal-2026-12-16.jsonl", "journal-2026-12-1x.jsonl"})
+    put(other, "X", 0);
+  EXPECT_EQ(ids_of(read_journal(dir.path(), {})),
+            (std::vector<std::string>{"A1/1", "A1/2", "A1/3", "A1/4"}));
+  for (const char* bad : {"2026-12-1", "2026-12-16 ", "2026/12/16", "２026-12-16"})
+    EXPECT_THROW(read_journal(dir.path(), query(bad)), Error) << bad;
+}
+
 TEST(Journal, AppendFailureNamesTheFile) {
   testing::TempDir dir;
   testing::write_bytes(dir / "log", "a file where the directory should be");
