@@ -7,7 +7,7 @@
 namespace dunra {
 namespace {
 
-std::string_view text_of(const Value& v) {
+std::string_view string_view_of(const Value& v) {
   return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view{};
 }
 
@@ -45,9 +45,9 @@ RecipeView view_recipe(const Value& recipe, const PlacementIndex& placements) {
             take(k, "Internal_Humidity", v, r.internal_humidity, none) ||
             take(k, "Dehydrate", v, r.dehydrate, none) || take(k, "ACCAWR", v, r.accawr, none);
       }
-    r.type = text_of(*r.type_value);
-    r.name = text_of(*name);
-    r.long_name = text_of(*long_name);
+    r.type = string_view_of(*r.type_value);
+    r.name = string_view_of(*name);
+    r.long_name = string_view_of(*long_name);
     r.placement = none;
     if (!r.name.empty()) {
       const auto [silo, placement] = placements.silo_and_placement_of(r.name);
