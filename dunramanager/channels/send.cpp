@@ -338,8 +338,9 @@ ManagerState manager_try_send_batch_requests(ManagerState state, const ShmMap& s
         const auto key = std::make_pair(id, free_channel._recycled_water_disabled);
         auto found = checked.find(key);
         if (found == checked.end()) {
-          const auto compute = [&] {
-            return manager_get_problems_and_warnings(state, id, free_channel);
+          // Captured by name: clang 14 cannot capture a structured binding.
+          const auto compute = [&, &channel = free_channel] {
+            return manager_get_problems_and_warnings(state, id, channel);
           };
           found =
               checked.emplace(key, cache ? cache->get(state, id, key.second, compute) : compute())
