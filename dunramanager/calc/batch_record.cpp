@@ -23,8 +23,7 @@ BatchRecord::BatchRecord()
 
 std::string_view BatchRecord::key_text() const {
   if (!own_key.empty()) return own_key;
-  return key->is_string() ? std::string_view(key->get_ref<const std::string&>())
-                          : std::string_view{};
+  return text_view(*key);
 }
 
 Value to_value(const BatchRecord& r) {

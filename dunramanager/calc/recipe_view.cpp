@@ -7,10 +7,6 @@
 namespace dunra {
 namespace {
 
-std::string_view string_view_of(const Value& v) {
-  return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view{};
-}
-
 // Points `slot` at the member when `k` is its key and it is the first one seen
 // (member() answers the first of equal keys); `none` is the null value that
 // marks an empty slot.
@@ -45,9 +41,9 @@ RecipeView view_recipe(const Value& recipe, const PlacementIndex& placements) {
             take(k, "Internal_Humidity", v, r.internal_humidity, none) ||
             take(k, "Dehydrate", v, r.dehydrate, none) || take(k, "ACCAWR", v, r.accawr, none);
       }
-    r.type = string_view_of(*r.type_value);
-    r.name = string_view_of(*name);
-    r.long_name = string_view_of(*long_name);
+    r.type = text_view(*r.type_value);
+    r.name = text_view(*name);
+    r.long_name = text_view(*long_name);
     r.placement = none;
     if (!r.name.empty()) {
       const auto [silo, placement] = placements.silo_and_placement_of(r.name);

@@ -96,12 +96,17 @@ inline std::string text_at(const Value& obj, Key&& key) {
   return v.is_string() ? v.get<std::string>() : std::string{};
 }
 
+// The value's text without a copy; empty when it is no text. Valid while `v`
+// is unchanged.
+inline std::string_view text_view(const Value& v) {
+  return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view{};
+}
+
 // The member's text without a copy; empty when missing or not a text. Valid
 // while `obj` is unchanged.
 template <class Key>
 inline std::string_view text_view(const Value& obj, Key&& key) {
-  const Value& v = member(obj, key);
-  return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view{};
+  return text_view(member(obj, key));
 }
 
 // The member's number; absent when missing, null or not a number.

@@ -101,6 +101,11 @@ std::optional<double> calc_water_to_cement_ratio(const RecipeView& recipe, doubl
 // (amounts of 0.002 or less are 0.0); empty without names or groups. A
 // target of 0 counts as none. Names with equal (density, temperature) share
 // their group's amount equally.
+Dict<double> recalc_water(double liquid, double allowed_solids,
+                          std::optional<double> target_temperature,
+                          const std::vector<std::string>& names, const Dict<double>& densities,
+                          const Dict<double>& temperatures);
+
 // One water taking part in the distribution: `id` is the caller's (waters of
 // equal id are one), `temperature` absent leaves it out.
 struct WaterCandidate {
@@ -113,10 +118,6 @@ struct WaterCandidate {
 std::vector<std::pair<std::size_t, double>> distribute_water(
     double liquid, double allowed_solids, std::optional<double> target_temperature,
     const std::vector<WaterCandidate>& waters);
-Dict<double> recalc_water(double liquid, double allowed_solids,
-                          std::optional<double> target_temperature,
-                          const std::vector<std::string>& names, const Dict<double>& densities,
-                          const Dict<double>& temperatures);
 
 // Sum of mass * m_to_solids(density) over the (density, mass) pairs, in order.
 double calc_batch_solids2(const std::vector<std::pair<double, double>>& density_mass);
