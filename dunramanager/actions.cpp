@@ -242,6 +242,16 @@ ManagerState manager_add_to_produce(ManagerState state, const std::string& id, c
     spdlog::warn("not producing {}: it is in state {}", id, *o.state);
     return state;
   }
+  // Batches at the plant were sized by the split fixed then; a new split
+  // would number the rest differently and deliver another volume in all.
+  if (!o.batches_sent.empty() && o.batch_count) {
+    spdlog::info("keeping the batch split of {}: {} of its batches were sent already", id,
+                 o.batches_sent.size());
+    o.state = "ready";
+    o.water_correction = current_water_correction(state, o);
+    state.queue = reordered_queue(state.queue, state.order_params);
+    return state;
+  }
   Value split = data;
   if (data.is_null() || data.empty()) {
     spdlog::info("no data specified, calculating new ones");

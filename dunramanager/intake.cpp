@@ -6,15 +6,16 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
-#include "dunralib/plant/file_exchange.hpp"
 #include "dunralib/formats/ini.hpp"
-#include "dunralib/runtime/logging.hpp"
 #include "dunralib/formats/records.hpp"
+#include "dunralib/plant/file_exchange.hpp"
+#include "dunralib/runtime/crash_point.hpp"
+#include "dunralib/runtime/logging.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/channels/fake_evidence.hpp"
+#include "dunramanager/outbox.hpp"
 
 namespace dunra {
 namespace {
@@ -71,12 +72,12 @@ double wall_clock_seconds() {
 }
 
 // The ".int" notice for the dispatch program: a copy of the working file with
-// the "Interruption" section, finished under "<notice>_" and renamed, so the
-// peer never sees it without the section.
-void write_interruption_notice(const ManagerState& state, const OrderParameters& o,
-                               const std::string& id, double now) {
+// the "Interruption" section, staged complete, so the peer never sees it
+// without the section. With the quirk, the zeroed evidence pairs follow.
+void stage_interruption_notice(const ManagerState& state, const OrderParameters& o,
+                               const std::string& id, double now, OutboxJob& job) {
   const fs::path notice = fs::path(state.man_dis_dir) / (id + ".int");
-  const fs::path tmp = notice.string() + "_";
+  const fs::path tmp = staged_path(notice);
   spdlog::debug("copying {} to {}", o.ffn, tmp.string());
   Value section = Value::object();
   section["t"] = now;
@@ -87,19 +88,16 @@ void write_interruption_notice(const ManagerState& state, const OrderParameters&
   try {
     fs::copy_file(o.ffn, tmp, fs::copy_options::overwrite_existing);
     interruption_to_ini_f(section, tmp);
-    fs::rename(tmp, notice);
   } catch (...) {
     std::error_code ec;
     fs::remove(tmp, ec);
     throw;
   }
+  job.steps.push_back(publish_step(notice));
   if (state.quirk_rvn_fake_evidence_files) {
-    // The dispatch program waits for an evidence pair of every batch; the
-    // 1 s pauses keep the pairs in the order it expects.
     try {
-      write_fake_evidence_files(state, id, o.batch_count.value_or(1), now, [](double s) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(s));
-      });
+      for (auto& step : stage_fake_evidence_files(state, id, o.batch_count.value_or(1), now))
+        job.steps.push_back(std::move(step));
     } catch (...) {
       log_failure(LogLevel::kError, "fake evidence files for " + id + " failed",
                   std::current_exception());
@@ -107,11 +105,12 @@ void write_interruption_notice(const ManagerState& state, const OrderParameters&
   }
 }
 
-// Safe-copies `source` to `target`, logging a failure as `what` (error level)
-// instead of throwing: for copies whose loss must not stop the scan.
-void copy_logged(const fs::path& source, const fs::path& target, const char* what) {
+// Stages a copy of `source` whose loss must not stop the scan, logging a
+// failure as `what` (error level); nothing is added then.
+void stage_logged(const fs::path& source, const fs::path& target, const char* what, OutboxJob& job,
+                  bool retry = false) {
   try {
-    copy_safe(source, target);
+    job.steps.push_back(stage_copy(source, target, retry));
   } catch (...) {
     log_failure(LogLevel::kError, what, std::current_exception());
   }
@@ -145,15 +144,17 @@ std::string take_delete_request(ManagerState& state, const std::string& path) {
 ManagerState manager_check_dir_dispatch(ManagerState state, double t,
                                         const std::string& directory) {
   state.dispatch_files_seen = find_files_with_t(directory, t, state.dispatch_files_seen);
-  const auto is_due = [t](const std::string& name, const Number& first_seen) {
+  const auto is_due = [&](const std::string& name, const Number& first_seen) {
     return !is_tmp_fn(name) && !(t - first_seen.value() < kMinListedSeconds) &&
-           !ends_with(name, ".que");
+           !ends_with(name, ".que") && !outbox_will_remove(state, directory + "/" + name);
   };
   // Mostly only working files are listed: nothing to take in, nothing to copy.
   if (std::none_of(state.dispatch_files_seen.begin(), state.dispatch_files_seen.end(),
                    [&](const auto& e) { return is_due(e.first, e.second); }))
     return state;
-  // The scan deletes what it takes in, so it walks a copy of the listing.
+  // Each file is taken in here and its answers staged; what the dispatch
+  // program sees (answers, copies, the file's deletion) happens once the
+  // state holding the taken file is saved (the outbox).
   const NumberMap seen = state.dispatch_files_seen;
   for (const auto& [name, first_seen] : seen) {
     if (!is_due(name, first_seen)) continue;
@@ -162,6 +163,7 @@ ManagerState manager_check_dir_dispatch(ManagerState state, double t,
     const std::string ext = lower(name.size() >= 4 ? name.substr(name.size() - 4) : name);
     const std::string base = name.substr(0, name.size() >= 4 ? name.size() - 4 : 0);
     const fs::path archive = fs::path(directory) / "archive" / name;
+    OutboxJob job{.kind = "intake", .what = path};
     if (ext == ".ord") {
       bool accepted = false;
       std::tie(state, accepted) = manager_load_order(std::move(state), path);
@@ -169,15 +171,18 @@ ManagerState manager_check_dir_dispatch(ManagerState state, double t,
         // The file may vanish after it was read, or the answer may not be
         // writable: the order is then refused like a broken one, since a
         // queued order without its working copy or answer is a lie to both
-        // sides, and a throw here would stop the loop.
+        // sides. The working copy is the manager's own: a kill before the
+        // state holds the order leaves it to be overwritten when the same
+        // ".ord" is taken in again.
         const std::string id = strip_fn(path);
         const std::string que = path.substr(0, path.size() - 4) + ".que";
         bool que_written = false;
         try {
           copy_safe(path, que);
           que_written = true;
+          crash_point("intake.que.after");
           state.order_params.at(id).ffn = que;
-          copy_safe(path, fs::path(state.man_dis_dir) / (base + ".acc"));
+          job.steps.push_back(stage_copy(path, fs::path(state.man_dis_dir) / (base + ".acc")));
         } catch (...) {
           log_failure(LogLevel::kError, "cannot accept order " + path + ", refusing it",
                       std::current_exception());
@@ -187,19 +192,21 @@ ManagerState manager_check_dir_dispatch(ManagerState state, double t,
           if (que_written) fs::remove(que, ec);
         }
       }
-      copy_logged(path, archive, "copy to archive failed");
+      stage_logged(path, archive, "copy to archive failed", job);
     } else if (ext == ".ddd") {
       const std::string answer = take_delete_request(state, path);
       // An unreadable request must not stop the scan, so its copies only log.
-      copy_logged(path, fs::path(state.man_dis_dir) / (base + "." + answer),
-                  "answer to delete request failed");
-      copy_logged(path, archive, "copy to archive failed");
+      stage_logged(path, fs::path(state.man_dis_dir) / (base + "." + answer),
+                   "answer to delete request failed", job, true);
+      stage_logged(path, archive, "copy to archive failed", job);
     }
     for (const auto& dir : state.extra_copy_to) {
       spdlog::debug("extra copy of {} to {}", name, dir);
-      copy_logged(path, fs::path(dir) / name, "extra copy failed");
+      stage_logged(path, fs::path(dir) / name, "extra copy failed", job);
     }
-    fs::remove(path);
+    job.steps.push_back(remove_step(path));
+    state.outbox.push_back(std::move(job));
+    crash_point("intake.stage.after");
   }
   return state;
 }
@@ -370,6 +377,9 @@ std::pair<ManagerState, bool> manager_delete_order(ManagerState state, const std
   }
   OrderParameters& o = it->second;
   const bool production = o.state == "production";
+  // The notices are staged here and go out once the state that says
+  // "delete" is saved (the outbox).
+  OutboxJob job{.kind = "delete", .what = id};
   if (production) {
     if (from_outside) {
       spdlog::info("not deleting order in production by external command");
@@ -382,7 +392,7 @@ std::pair<ManagerState, bool> manager_delete_order(ManagerState state, const std
       // The channel is freed even when the notice cannot be written: the
       // order is gone either way, and a channel left busy would stop the plant.
       try {
-        copy_safe(o.ffn, target);
+        job.steps.push_back(stage_copy(o.ffn, target));
       } catch (...) {
         log_failure(LogLevel::kError, "interruption notice for channel " + name + " failed",
                     std::current_exception());
@@ -393,11 +403,11 @@ std::pair<ManagerState, bool> manager_delete_order(ManagerState state, const std
   if (!no_dispatch_notice) {
     try {
       if (!o.batches_sent.empty() || production) {
-        write_interruption_notice(state, o, id, now.value_or(wall_clock_seconds()));
+        stage_interruption_notice(state, o, id, now.value_or(wall_clock_seconds()), job);
       } else {
         const fs::path target = fs::path(state.man_dis_dir) / (id + ".ddm");
         spdlog::info("copying {} to {}", o.ffn, target.string());
-        copy_safe(o.ffn, target);
+        job.steps.push_back(stage_copy(o.ffn, target));
       }
     } catch (...) {
       log_failure(LogLevel::kError, "dispatch notice for " + id + " failed",
@@ -407,28 +417,11 @@ std::pair<ManagerState, bool> manager_delete_order(ManagerState state, const std
   spdlog::info("setting delete flag on {}", id);
   o.state = "delete";
   state.queue = reordered_queue(state.queue, state.order_params);
+  if (!job.steps.empty()) {
+    state.outbox.push_back(std::move(job));
+    crash_point("delete.stage.after");
+  }
   return {std::move(state), true};
-}
-
-ManagerState manager_adopt_orphan_working_files(ManagerState state, const std::string& directory) {
-  std::vector<std::string> names;
-  try {
-    names = list_regular_files(directory);
-  } catch (const std::exception& e) {
-    spdlog::error("cannot list dispatch directory {}: {}", directory, e.what());
-    return state;
-  }
-  for (const auto& name : names) {
-    if (!ends_with(name, ".que")) continue;
-    const std::string id = strip_fn(name);
-    if (state.order_params.contains(id)) continue;
-    const std::string path = directory + "/" + name;
-    spdlog::warn("working file {} belongs to no order, taking it in again", path);
-    bool accepted = false;
-    std::tie(state, accepted) = manager_load_order(std::move(state), path);
-    if (!accepted) spdlog::error("working file {} not taken in again", path);
-  }
-  return state;
 }
 
 ManagerState manager_remove_orders_with_non_existent_files(ManagerState state) {
@@ -452,9 +445,11 @@ ManagerState manager_remove_orders_with_no_more_batches_to_send(ManagerState sta
   for (const auto& [id, o] : state.order_params) {
     if (!o.batch_count || !get_batches_not_sent(o.batch_count, o.batches_sent).empty()) continue;
     spdlog::info("no more batches to send for {}, removing", id);
-    if (!o.ffn.empty() && fs::exists(o.ffn)) {
+    std::error_code ec;
+    if (!o.ffn.empty() && fs::exists(o.ffn, ec)) {
       spdlog::info("removing {}", o.ffn);
-      fs::remove(o.ffn);
+      state.outbox.push_back(
+          OutboxJob{.kind = "removal", .what = id, .steps = {remove_step(o.ffn)}});
     }
     done.push_back(id);
   }
@@ -473,6 +468,11 @@ ManagerState manager_reset_order_states(ManagerState state) {
     }
     if (o.batches_dosed != o.batches_sent) {
       spdlog::info("setting batches_dosed to batches_sent for {}", id);
+      // A batch in flight at the stop is dosed by the plant all the same:
+      // its evidence, when it comes, still counts its weights.
+      for (const auto s : o.batches_sent)
+        if (std::find(o.batches_dosed.begin(), o.batches_dosed.end(), s) == o.batches_dosed.end())
+          o.batches_assumed_dosed.push_back(s);
       o.batches_dosed = o.batches_sent;
     }
     o.problems.clear();

@@ -18,19 +18,22 @@ namespace dunra {
 
 // One scan of the dispatch directory at time `t`: refreshes
 // dispatch_files_seen, then takes in, in listing order, every file listed for
-// at least 1 s that is not temporary and not a working copy (".que",
-// case-sensitive): ".ord" (any case) is loaded and, when accepted, copied to
-// its ".que" working file and answered with ".acc"; ".ddd" (any case) deletes
-// the order of its "Number" from outside and is answered ".dac" or ".dnc". Every
-// taken file is copied to the "archive" subdirectory (".ord"/".ddd") and to each
-// extra_copy_to directory, then deleted. A file that cannot be read is logged
-// and still archived and deleted; a refused order gets no answer. An order
-// whose working copy or ".acc" cannot be written (the file vanished after it
-// was read, the answer directory is not writable) is refused: logged, taken
-// out of the queue, no working copy left. Failures of the archive and extra
+// at least 1 s that is not temporary, not a working copy (".que",
+// case-sensitive) and not awaiting its deletion in the outbox: ".ord" (any
+// case) is loaded and, when accepted, copied to its ".que" working file and
+// answered with ".acc"; ".ddd" (any case) deletes the order of its "Number"
+// from outside and is answered ".dac" or ".dnc". Every taken file is copied
+// to the "archive" subdirectory (".ord"/".ddd") and to each extra_copy_to
+// directory, then deleted. The answers and copies are staged and, with the
+// deletion, left as a job in the outbox for the caller to commit
+// (manager_commit): nothing reaches the dispatch program before the state
+// holding the taken file is saved. A file that cannot be read is logged and
+// still archived and deleted; a refused order gets no answer. An order whose
+// working copy or ".acc" cannot be written (the file vanished after it was
+// read, the answer directory is not writable) is refused: logged, taken out
+// of the queue, no working copy left. Failures of the archive and extra
 // copies and of a delete request's answer are logged and the scan goes on;
-// other file-system failures (listing the directory, deleting the file) are
-// thrown.
+// listing the directory may throw.
 ManagerState manager_check_dir_dispatch(ManagerState state, double t, const std::string& directory);
 
 // Loads the order file at `path` and appends it to the queue with its starting
@@ -69,11 +72,12 @@ ManagerState manager_return_order(ManagerState state, const std::string& id);
 // were sent or it is in production, else ".ddm"; nothing when
 // `no_dispatch_notice`. An order in production is refused when
 // `from_outside`; otherwise each channel producing it gets the working file as
-// "<id>.int" and is freed. `now` (seconds since the epoch, default the wall
-// clock) is the notice's "t". Returns false, state unchanged, for an id that is
-// not queued or a refused delete. A notice that cannot be written (say, the
-// working file was removed by hand) is logged at error level and the delete
-// goes on.
+// "<id>.int" and is freed. The notices are staged and left in the outbox (a
+// job of kind "delete") for the caller to commit. `now` (seconds since the
+// epoch, default the wall clock) is the notice's "t". Returns false, state
+// unchanged, for an id that is not queued or a refused delete. A notice that
+// cannot be staged (say, the working file was removed by hand) is logged at
+// error level and the delete goes on.
 std::pair<ManagerState, bool> manager_delete_order(ManagerState state, const std::string& id,
                                                    bool from_outside = false,
                                                    bool no_dispatch_notice = false,
@@ -81,16 +85,10 @@ std::pair<ManagerState, bool> manager_delete_order(ManagerState state, const std
 
 // ---- clean-ups of a state loaded at start-up, run in this order ----------
 
-// Takes in again every working copy ("<id>.que") in `directory` that no order
-// of the state refers to: an order is answered and its ".ord" deleted during a
-// tick, but saved only at the tick's end, so a crash in between leaves the
-// copy without its order. A copy that cannot be listed or read is logged and
-// left; the directory not listing is logged too.
-ManagerState manager_adopt_orphan_working_files(ManagerState state, const std::string& directory);
 // Removes every order whose `ffn` is set but is not an existing file.
 ManagerState manager_remove_orders_with_non_existent_files(ManagerState state);
-// Removes every order with a batch count whose batches 1..count were all sent,
-// deleting its working file when it exists (a failure to delete it is thrown).
+// Removes every order with a batch count whose batches 1..count were all sent;
+// its working file, when it exists, is deleted by a job left in the outbox.
 ManagerState manager_remove_orders_with_no_more_batches_to_send(ManagerState state);
 // Makes "ready" and "production" orders waiting, counts their sent batches as
 // dosed, empties their problems, and reorders the queue.

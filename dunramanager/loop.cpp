@@ -8,11 +8,13 @@
 
 #include "dunralib/formats/error.hpp"
 #include "dunralib/formats/json_text.hpp"
+#include "dunralib/runtime/crash_point.hpp"
 #include "dunralib/runtime/logging.hpp"
 #include "dunramanager/actions.hpp"
 #include "dunramanager/channels/evidence.hpp"
 #include "dunramanager/channels/flags.hpp"
 #include "dunramanager/intake.hpp"
+#include "dunramanager/outbox.hpp"
 #include "dunramanager/state_file.hpp"
 #include "dunramanager/state_json.hpp"
 #include "dunramanager/world.hpp"
@@ -22,6 +24,14 @@ namespace {
 
 // The longest the loop sleeps between two looks at `running`.
 constexpr std::chrono::milliseconds kLongestWait{250};
+
+// The books' commit point after a duty that left new outside steps (the
+// outbox grew past `before` jobs): the state that records them is saved,
+// then they are carried out. Jobs waiting for a retry alone cause no save.
+void commit_new_jobs(ManagerState& state, std::size_t before, const StateSaver& save,
+                     std::string_view kind) {
+  if (state.outbox.size() > before) manager_commit(state, save, kind);
+}
 
 // ---- the tick's duties, in order ------------------------------------------
 // Each duty takes the state and returns it. Duties whose capability is not
@@ -47,15 +57,17 @@ ManagerState duty_dispatch_directory(ManagerState state, double t) {
 // For each channel in order: its shared-memory flags, then its evidence files.
 // Neither throws for a bad item, file or directory, so one channel cannot
 // stop the others.
-ManagerState duty_channels(ManagerState state, double t, ShmMap& shm) {
+ManagerState duty_channels(ManagerState state, double t, ShmMap& shm, const StateSaver& save) {
   std::vector<std::string> names;
   for (const auto& [name, channel] : state.channels_control) names.push_back(name);
   for (const auto& name : names) {
     ChannelControl channel = state.channels_control.at(name);
+    const std::size_t jobs = state.outbox.size();
     std::tie(state, channel) =
         manager_check_channel_control_shared_memory(std::move(state), name, std::move(channel), shm);
     std::tie(state, channel) = manager_check_channel_control(std::move(state), name, std::move(channel), t);
     state.channels_control[name] = std::move(channel);
+    commit_new_jobs(state, jobs, save, "evidence");
   }
   return state;
 }
@@ -85,9 +97,10 @@ ManagerState duty_queue_pass(ManagerState state) {
     const std::string ffn = it->second.ffn;
     std::erase(state.queue, id);
     state.order_params.erase(id);
-    // A working file removed by hand is no reason to stop; a file that exists
-    // and cannot be removed is a failure of the tick.
-    if (!ffn.empty()) std::filesystem::remove(ffn);
+    // A working file removed by hand is no reason to stop; one that cannot be
+    // removed is retried by the outbox, logged once.
+    if (!ffn.empty())
+      state.outbox.push_back(OutboxJob{.kind = "removal", .what = id, .steps = {remove_step(ffn)}});
   }
   return state;
 }
@@ -116,11 +129,19 @@ bool order_batches_all_completed(const OrderParameters& order) {
 
 ManagerState manager_tick(ManagerState state, double t, ShmMap& shm, const StateSaver& save,
                           OrderCheckCache* checks) {
+  // Steps a failed run left (a locked file, a copy that failed) come first.
+  run_outbox(state, save);
   state = duty_world_check(std::move(state), t, shm);
+  std::size_t jobs = state.outbox.size();
   state = duty_dispatch_directory(std::move(state), t);
-  state = duty_channels(std::move(state), t, shm);
+  commit_new_jobs(state, jobs, save, "intake");
+  state = duty_channels(std::move(state), t, shm, save);
+  jobs = state.outbox.size();
   state = duty_queue_pass(std::move(state));
+  commit_new_jobs(state, jobs, save, "removal");
+  jobs = state.outbox.size();
   state = duty_send_batch_requests(std::move(state), t, shm, save, checks);
+  commit_new_jobs(state, jobs, save, "send");
   state = duty_water_correction(std::move(state), shm);
   return state;
 }
@@ -179,18 +200,27 @@ void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds int
     // The interval is measured on the steady clock: a wall clock set back
     // must not hold the ticks up. The tick itself gets the wall-clock time.
     auto last_tick = Clock::now();
-    // Readers share the published copy. It is also the last good state: a
-    // step works on the state itself (no copy), and when it fails the state
-    // goes back to that copy for the final save. `saved` is the state the
-    // file holds, compared field by field with the state after each tick.
-    // A tick that changed nothing a reader sees publishes nothing: copying
-    // the state costs more than comparing it.
+    // Readers share the published copy. A step works on the state itself
+    // (no copy); when it fails, the state goes back to the last good copy
+    // for the final save: the newer of the published state and the one the
+    // file holds, since commits inside a tick save states that outside
+    // programs have already acted on. `saved` is the state the file holds,
+    // compared field by field with the state after each tick. A tick that
+    // changed nothing a reader sees publishes nothing: copying the state
+    // costs more than comparing it.
     std::shared_ptr<const ManagerState> published = std::make_shared<const ManagerState>(state);
     std::shared_ptr<const ManagerState> saved = published;
+    std::shared_ptr<const ManagerState> last_good = published;
     ctx.published.publish(published);
     const auto publish = [&] {
       published = std::make_shared<const ManagerState>(state);
       ctx.published.publish(published);
+      last_good = published;
+    };
+    const StateSaver save = [&](const ManagerState& durable) {
+      manager_save_state(durable, state_file);
+      saved = std::make_shared<const ManagerState>(durable);
+      last_good = saved;
     };
     OrderCheckCache checks;  // the order checks of earlier ticks
     for (;;) {
@@ -199,14 +229,15 @@ void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds int
       const bool is_tick = now - last_tick >= interval;
       try {
         if (!ctx.queue.empty()) {
+          const std::size_t jobs = state.outbox.size();
           state = manager_do_msgs(ctx.table, std::move(state), ctx.queue);
+          // An operator's delete: its notices go out once the state that
+          // says so is saved.
+          if (state.outbox.size() > jobs) manager_commit(state, save, "message");
           publish();
         }
         if (is_tick) {
-          state = manager_tick(
-              std::move(state), t, shm,
-              [&](const ManagerState& durable) { manager_save_state(durable, state_file); },
-              &checks);
+          state = manager_tick(std::move(state), t, shm, save, &checks);
           const std::shared_ptr<const ManagerState> before = published;
           const bool public_same = same_saved_fields(state, *before);
           if (!public_same || !same_shown_private_fields(state, *before)) publish();
@@ -214,14 +245,16 @@ void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds int
           // then tells both.
           const bool save_due = saved == before ? !public_same : !same_saved_fields(state, *saved);
           if (save_due) {
+            crash_point("tick.save.before");
             manager_save_state(state, state_file);
+            crash_point("tick.save.after");
             saved = published;
           }
           last_tick = now;
           ctx.health->tick(t);
         }
       } catch (...) {
-        state = *published;
+        state = *last_good;
         throw;
       }
       if (!ctx.running.load()) break;

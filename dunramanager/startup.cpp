@@ -169,19 +169,28 @@ int run_manager(const CommandLine& cl) {
     log_failure(LogLevel::kError, "failed to load state, starting fresh", std::current_exception());
   }
 
+  // What a kill left half done: a batch request never renamed into place is
+  // no batch at the plant; the outside steps the saved state recorded are
+  // carried out (each is harmless to repeat). Both before the clean-ups,
+  // which judge the orders by their sent batches.
+  std::vector<std::string> to_dirs;
+  for (const auto& [name, channel] : state.channels_control) to_dirs.push_back(channel.path_to);
+  for (const auto& [name, channel] : cfg.channels_control) to_dirs.push_back(channel.path_to);
+  state = manager_recover_unpublished_batch_requests(std::move(state), to_dirs);
+  const StateSaver save = [&](const ManagerState& s) { manager_save_state(s, state_file); };
+  if (!state.outbox.empty()) {
+    spdlog::info("carrying out {} outside steps left from before the stop", state.outbox.size());
+    run_outbox(state, state_loaded ? save : StateSaver{});
+  }
+
   state = manager_remove_solids_corrections(std::move(state));
   state = manager_remove_orders_with_non_existent_files(std::move(state));
   state = manager_remove_orders_with_no_more_batches_to_send(std::move(state));
   state = manager_reset_order_states(std::move(state));
   state = manager_reset_channels(std::move(state));
   state = _apply_config_to_manager_state(std::move(state), cfg);
-  // Only against a state that loaded: without one, a working copy may belong to
-  // an order with batches already at the plant, and taking it in would send
-  // them again.
-  if (state_loaded) {
-    const std::string dispatch_dir = state.dis_man_dir;
-    state = manager_adopt_orphan_working_files(std::move(state), dispatch_dir);
-  }
+  // The working files of orders the clean-ups removed.
+  if (!state.outbox.empty()) manager_commit(state, save, "startup");
   state = manager_try_load_world(std::move(state), shm);
   spdlog::debug("final starting state is {}",
                 to_json_text(manager_state_to_value(state, true), JsonStyle{.indent = -1}));

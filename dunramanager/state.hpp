@@ -80,6 +80,10 @@ struct OrderParameters {
   std::optional<Number> batch_volume_last;
   std::vector<std::int64_t> batches_sent;       // sequence numbers from 1
   std::vector<std::int64_t> batches_dosed;      // first evidence taken in
+  // Of batches_dosed, those a restart counted as dosed before their first
+  // evidence came: when it comes, it is taken in all the same. Left out of
+  // the state file while empty.
+  std::vector<std::int64_t> batches_assumed_dosed;
   std::vector<std::int64_t> batches_completed;  // second evidence taken in
   std::optional<NumberMap> last_error = NumberMap{};   // material key -> kg
   std::optional<NumberMap> total_error = NumberMap{};  // material key -> kg
@@ -129,6 +133,37 @@ struct ConsistencyPair {
   Number time;
 };
 
+// One step by which the books reach the outside, recorded in the saved
+// state before it is carried out (outbox.hpp). `op` says which:
+//   "rename"  publishes the staged file `from` under `to`;
+//   "copy"    copies `from` to `to` (a copy that could not be staged at once);
+//   "remove"  deletes `from`;
+//   "journal" appends `line` (the line's text) to the batch journal;
+//   "wait"    pauses `seconds` (zeroed evidence pairs go out a second apart).
+// A step with `retry` is tried again on later ticks until it succeeds and
+// holds up the steps after it; one without is logged and dropped on failure.
+struct OutboxStep {
+  std::string op{};
+  std::string from{};
+  std::string to{};
+  Value line{};
+  std::optional<Number> seconds{};
+  bool retry = true;
+};
+
+// The outside steps of one event, in the order they must happen: the
+// copies of a file before its deletion, a request's notice before the next.
+// `kind` ("intake", "evidence", "delete", "removal", "send", "startup")
+// names the crash points and `what` the log lines.
+struct OutboxJob {
+  std::string kind{};
+  std::string what{};
+  std::vector<OutboxStep> steps{};
+  // Loaded from the state file: its steps may have run before a crash, so a
+  // journal line is appended only when the journal does not end with it.
+  bool _replayed = false;
+};
+
 struct ManagerState {
   // Public fields: saved in the state file; any change leads to a save.
   std::string dis_man_dir;
@@ -164,6 +199,9 @@ struct ManagerState {
   Value defaults_by_recipe = Value::object();
   // Recipe number -> batch volume with two decimals -> at most 10 pairs.
   Dict<Dict<std::vector<ConsistencyPair>>> consistency_history_by_recipe_and_volume;
+  // Outside steps recorded and not yet all done (outbox.hpp); left out of the
+  // state file while empty.
+  std::vector<OutboxJob> outbox;
 
   // Private fields: rebuilt at run time by the world loading, never saved,
   // never a reason to save.

@@ -14,7 +14,7 @@
   X(water_correction) X(state) X(batch_count) X(batch_volume) X(batch_volume_last)        \
   X(batches_sent) X(batches_dosed) X(batches_completed) X(last_error) X(total_error)      \
   X(stats) X(error_cor) X(problems) X(warnings) X(consistency_history)                    \
-  X(_consistency_target_str) X(batches_out_of_tolerance)
+  X(_consistency_target_str) X(batches_out_of_tolerance) X(batches_assumed_dosed)
 
 // Every Configuration field; each is also a ManagerState field of that name.
 #define DUNRA_CONFIGURATION_FIELDS(X)                                                    \
@@ -36,7 +36,7 @@
   X(quirk_water_density) X(quirk_nanofiler_delay) X(quirk_same_bin_but_different_delay)  \
   X(quirk_rvn_fake_evidence_files) X(disallow_multiple_cements)                          \
   X(show_material_delays_warnings) X(water_temperature_last) X(dispatch_files_seen)      \
-  X(defaults_by_recipe) X(consistency_history_by_recipe_and_volume)
+  X(defaults_by_recipe) X(consistency_history_by_recipe_and_volume) X(outbox)
 
 // The private ManagerState fields (shown in the start-up log, never saved).
 #define DUNRA_MANAGER_STATE_PRIVATE_FIELDS(X)                                            \

@@ -27,6 +27,8 @@ Value to_json(const Value& v) { return v; }
 Value to_json(const ChannelControl& c) { return to_value(c); }
 Value to_json(const OrderParameters& o) { return to_value(o); }
 Value to_json(const ConsistencyPair& p);
+Value to_json(const OutboxStep& step);
+Value to_json(const OutboxJob& j);
 Value to_json(const std::pair<double, double>& p) { return Value::array({p.first, p.second}); }
 Value to_json(const std::map<std::int64_t, NumberMap>& m);
 Value to_json(const std::map<std::pair<std::string, std::int64_t>, std::int64_t>& m);
@@ -55,6 +57,24 @@ Value to_json(const Dict<T>& d) {
 }
 Value to_json(const ConsistencyPair& p) {
   return Value::array({to_json(p.consistency), to_json(p.time)});
+}
+// Only what a step of its kind uses, so the state file stays short.
+Value to_json(const OutboxStep& step) {
+  Value out = Value::object();
+  out["op"] = step.op;
+  if (!step.from.empty()) out["from"] = step.from;
+  if (!step.to.empty()) out["to"] = step.to;
+  if (!step.line.is_null()) out["line"] = step.line;
+  if (step.seconds) out["seconds"] = to_json(*step.seconds);
+  out["retry"] = step.retry;
+  return out;
+}
+Value to_json(const OutboxJob& j) {
+  Value out = Value::object();
+  out["kind"] = j.kind;
+  out["what"] = j.what;
+  out["steps"] = to_json(j.steps);
+  return out;
 }
 Value to_json(const std::map<std::int64_t, NumberMap>& m) {
   Value out = Value::object();
@@ -103,6 +123,8 @@ void read_into(ConsistencyPair& out, const Value& v, const std::string& w);
 void read_into(std::map<std::int64_t, NumberMap>& out, const Value& v, const std::string& w);
 void read_into(ChannelControl& out, const Value& v, const std::string& w);
 void read_into(Dict<OrderParameters>& out, const Value& v, const std::string& w);
+void read_into(OutboxStep& out, const Value& v, const std::string& w);
+void read_into(OutboxJob& out, const Value& v, const std::string& w);
 template <class T>
 void read_into(std::optional<T>& out, const Value& v, const std::string& w);
 template <class T>
@@ -144,6 +166,28 @@ void read_into(ConsistencyPair& out, const Value& v, const std::string& w) {
   if (!v.is_array() || v.size() != 2) wrong_kind(w, "a pair (consistency, time)", v);
   read_into(out.consistency, v[0], w + "[0]");
   read_into(out.time, v[1], w + "[1]");
+}
+
+void read_into(OutboxStep& out, const Value& v, const std::string& w) {
+  if (!v.is_object()) wrong_kind(w, "a map", v);
+  out = OutboxStep{};
+  read_into(out.op, v.value("op", Value()), w + "/op");
+  static constexpr std::string_view kOps[] = {"rename", "copy", "remove", "journal", "wait"};
+  if (std::find(std::begin(kOps), std::end(kOps), out.op) == std::end(kOps))
+    throw Error("member " + w + "/op: unknown step '" + out.op + "'");
+  if (v.contains("from")) read_into(out.from, v["from"], w + "/from");
+  if (v.contains("to")) read_into(out.to, v["to"], w + "/to");
+  if (v.contains("line")) out.line = v["line"];
+  if (v.contains("seconds")) read_into(out.seconds, v["seconds"], w + "/seconds");
+  if (v.contains("retry")) read_into(out.retry, v["retry"], w + "/retry");
+}
+void read_into(OutboxJob& out, const Value& v, const std::string& w) {
+  if (!v.is_object()) wrong_kind(w, "a map", v);
+  out = OutboxJob{};
+  if (v.contains("kind")) read_into(out.kind, v["kind"], w + "/kind");
+  if (v.contains("what")) read_into(out.what, v["what"], w + "/what");
+  read_into(out.steps, v.value("steps", Value()), w + "/steps");
+  out._replayed = true;
 }
 
 // A member of the wrong kind is dropped with a warning and its field keeps
@@ -248,6 +292,8 @@ Value to_value(const OrderParameters& o) {
 #define DUNRA_PUT(f) out[#f] = to_json(o.f);
   DUNRA_ORDER_PARAMETERS_FIELDS(DUNRA_PUT)
 #undef DUNRA_PUT
+  // Empty but after a restart during production: the order reads as before.
+  if (o.batches_assumed_dosed.empty()) out.erase("batches_assumed_dosed");
   return out;
 }
 
@@ -263,6 +309,8 @@ Value manager_state_to_value(const ManagerState& s, bool with_private) {
   Value out = Value::object();
 #define DUNRA_PUT(f) out[#f] = to_json(s.f);
   DUNRA_MANAGER_STATE_PUBLIC_FIELDS(DUNRA_PUT)
+  // Empty nearly always: a state file without pending steps reads as before.
+  if (s.outbox.empty()) out.erase("outbox");
   if (with_private) {
     DUNRA_MANAGER_STATE_PRIVATE_FIELDS(DUNRA_PUT)
   }
@@ -310,6 +358,8 @@ bool same(const Number& a, const Number& b) {
 bool same(const ChannelControl& a, const ChannelControl& b);
 bool same(const OrderParameters& a, const OrderParameters& b);
 bool same(const ConsistencyPair& a, const ConsistencyPair& b);
+bool same(const OutboxStep& a, const OutboxStep& b);
+bool same(const OutboxJob& a, const OutboxJob& b);
 bool same(double a, double b) {
   return same_double(a, b);
 }
@@ -381,6 +431,15 @@ bool same(const ConsistencyPair& a, const ConsistencyPair& b) {
   return same(a.consistency, b.consistency) && same(a.time, b.time);
 }
 
+bool same(const OutboxStep& a, const OutboxStep& b) {
+  return a.op == b.op && a.from == b.from && a.to == b.to && same(a.line, b.line) &&
+         same(a.seconds, b.seconds) && a.retry == b.retry;
+}
+
+bool same(const OutboxJob& a, const OutboxJob& b) {
+  return a.kind == b.kind && a.what == b.what && same(a.steps, b.steps);
+}
+
 bool same(const ChannelControl& a, const ChannelControl& b) {
 #define DUNRA_SAME(f) \
   if (!same(a.f, b.f)) return false;
@@ -418,6 +477,7 @@ bool outside_check_world(std::string_view field) {
                                                   "dispatch_files_seen",
                                                   "consistency_history_by_recipe_and_volume",
                                                   "display_mode",
+                                                  "outbox",
                                                   "_t_last_check"};
   return std::find(std::begin(kOutside), std::end(kOutside), field) != std::end(kOutside);
 }

@@ -271,7 +271,18 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   if (!u.limit) throw Error(fmt::format("get_fill_data: no batch volume limit for order {}", id));
   const auto volume = number_at(o._order, "Volume");
   if (!volume) throw Error(fmt::format("get_fill_data: order {} has no Volume", id));
-  const Value split = calc_batch_volume_etc(*volume, u.continuous, u.uneven, u.limit);
+  // Once batches of the order were sent, its split stays as it was fixed
+  // (a confirm keeps it): the dialog shows that one, not one of its values.
+  const bool split_fixed = !o.batches_sent.empty() && o.batch_count.has_value();
+  Value split;
+  if (split_fixed) {
+    split = Value::object();
+    split["batch_count"] = *o.batch_count;
+    split["batch_volume"] = opt_number(o.batch_volume);
+    split["batch_volume_last"] = opt_number(o.batch_volume_last);
+  } else {
+    split = calc_batch_volume_etc(*volume, u.continuous, u.uneven, u.limit);
+  }
   const Value& n_value = member(split, "batch_count");
   const std::optional<std::int64_t> n =
       n_value.is_number_integer() ? std::optional(n_value.get<std::int64_t>()) : std::nullopt;
@@ -500,6 +511,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
     out["delete_info"] = "{batches_still_in_progress}";
   }
   if (!problems.empty()) produce = false;
+  if (split_fixed) out["split_info"] = "{split_fixed}";
   if (!get_paused_channels(s.channels_control).empty()) {
     produce = false;
     out["produce_info"] = "{system_paused}";

@@ -35,6 +35,8 @@ bool log_on_change(const std::string& key, LogLevel level, const std::string& me
   return true;
 }
 
-void clear_logged(const std::string& key) { last_logged().erase(key); }
+bool clear_logged(const std::string& key) {
+  return last_logged().erase(key) > 0;
+}
 
 }  // namespace dunra

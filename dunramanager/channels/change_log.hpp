@@ -16,6 +16,7 @@ namespace dunra {
 bool log_on_change(const std::string& key, LogLevel level, const std::string& message);
 
 // The condition under `key` has cleared: the next message under it is logged.
-void clear_logged(const std::string& key);
+// True when a message was logged under it.
+bool clear_logged(const std::string& key);
 
 }  // namespace dunra

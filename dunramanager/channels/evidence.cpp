@@ -7,16 +7,18 @@
 #include <filesystem>
 
 #include "dunralib/formats/error.hpp"
-#include "dunralib/plant/file_exchange.hpp"
 #include "dunralib/formats/ini.hpp"
-#include "dunralib/runtime/logging.hpp"
 #include "dunralib/formats/records.hpp"
+#include "dunralib/plant/file_exchange.hpp"
+#include "dunralib/runtime/crash_point.hpp"
+#include "dunralib/runtime/logging.hpp"
 #include "dunramanager/calc/batch_request.hpp"
 #include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/channels/change_log.hpp"
 #include "dunramanager/intake.hpp"
 #include "dunramanager/journal/batch_lines.hpp"
 #include "dunramanager/journal/journal.hpp"
+#include "dunramanager/outbox.hpp"
 
 namespace dunra {
 namespace {
@@ -74,16 +76,6 @@ Number evidence_number(const Value& v) {
   return Number(v.get<double>());
 }
 
-// Safe-copies the evidence file, logging a failure: the next copies and the
-// delete go on, so one unwritable target does not stall the channel.
-void copy_evidence_logged(const fs::path& source, const fs::path& target, const std::string& what) {
-  try {
-    copy_safe(source, target);
-  } catch (...) {
-    log_failure(LogLevel::kError, what, std::current_exception());
-  }
-}
-
 // The journal lines of one evidence file, built before the loaders run (so
 // they see the order as it was) and written after them.
 bool dosed_before(const ManagerState& state, const Value& line) {
@@ -92,7 +84,8 @@ bool dosed_before(const ManagerState& state, const Value& line) {
   if (!id.is_string() || !seq.is_number_integer()) return false;
   const auto it = state.order_params.find(id.get<std::string>());
   return it != state.order_params.end() &&
-         contains(it->second.batches_dosed, seq.get<std::int64_t>());
+         contains(it->second.batches_dosed, seq.get<std::int64_t>()) &&
+         !contains(it->second.batches_assumed_dosed, seq.get<std::int64_t>());
 }
 
 // The journal lines of one evidence file, built before the loaders run, so
@@ -122,20 +115,15 @@ std::vector<Value> journal_lines_before(const ManagerState& state, const std::st
   return lines;
 }
 
-// Appends the lines and marks the order's batch when a material was out of
-// tolerance and the batch was taken in. A failure is logged: the evidence has
-// been taken in already and stays so.
-void journal_lines_after(ManagerState& state, const std::vector<Value>& lines,
-                         const std::string& path) {
-  const auto journal = batch_journal();
-  if (!journal) return;
+// Marks the order's batch when a material was out of tolerance and the batch
+// was taken in, and leaves the lines to the outbox: they reach the journal
+// once the state that took the evidence in is saved, so a kill between the
+// two neither loses a line nor writes one twice. A journal that cannot be
+// written is logged then; the evidence has been taken in all the same.
+void journal_lines_after(ManagerState& state, const std::vector<Value>& lines, OutboxJob& job) {
+  if (!batch_journal()) return;
   for (const Value& line : lines) {
-    try {
-      journal->append(line);
-    } catch (...) {
-      log_failure(LogLevel::kError, "cannot write batch journal line for " + path,
-                  std::current_exception());
-    }
+    job.steps.push_back(journal_step(line));
     const Value& out = member(line, "out_of_tolerance");
     if (!out.is_number_integer() || out.get<std::int64_t>() == 0) continue;
     std::string which;
@@ -150,6 +138,44 @@ void journal_lines_after(ManagerState& state, const std::vector<Value>& lines,
     const std::int64_t seq = member(line, "sequence").get<std::int64_t>();
     if (!contains(o.batches_out_of_tolerance, seq)) o.batches_out_of_tolerance.push_back(seq);
   }
+}
+
+// Stages a copy the dispatch program or the archive must get: when it cannot
+// be staged now, the copy is left to the outbox, which retries it, and the
+// evidence file stays until it is done.
+void stage_required(const fs::path& source, const fs::path& target, OutboxJob& job) {
+  try {
+    job.steps.push_back(stage_copy(source, target));
+  } catch (...) {
+    log_failure(LogLevel::kError,
+                "copy of " + source.string() + " to " + target.parent_path().string() +
+                    " failed, will try again",
+                std::current_exception());
+    job.steps.push_back(copy_step(source, target));
+  }
+}
+
+std::optional<Number> consistency_of(const Value& evidence2) {
+  const Value& consistency = member(evidence2, "Consistency");
+  if (!consistency.is_number()) return std::nullopt;
+  return evidence_number(consistency);
+}
+
+// Files the consistency under the recipe's number and the batch volume with
+// two decimals (the evidence's volume, else the request's), keeping the last
+// ten pairs.
+void add_to_consistency_history(ManagerState& state, const Value& request, const Value& evidence2,
+                                const Value& recipe, double t) {
+  const Value& ev_volume = member(evidence2, "Volume");
+  const Value& rq_volume = member(request, "Volume");
+  const Value& volume = ev_volume.is_number() ? ev_volume : rq_volume;
+  const Value& number = member(recipe, "Number");
+  if (number.is_null() || !volume.is_number()) return;
+  const std::string vtext = fmt::format("{:.2f}", volume.get<double>());
+  auto& list = state.consistency_history_by_recipe_and_volume[evidence_value_text(number)][vtext];
+  list.push_back(ConsistencyPair{consistency_of(evidence2), Number(t)});
+  if (list.size() > kHistoryLength)
+    list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kHistoryLength));
 }
 
 }  // namespace
@@ -185,7 +211,8 @@ ManagerState manager_load_be1(ManagerState state, const std::string& path) {
   const Value evidence = require(batch_evidence1_from_ini(p), "Batch_Evidence1", path);
   const std::int64_t sequence = sequence_of(request, path);
   OrderParameters& o = state.order_params.at(*id);
-  if (contains(o.batches_dosed, sequence)) {
+  const bool assumed = contains(o.batches_assumed_dosed, sequence);
+  if (contains(o.batches_dosed, sequence) && !assumed) {
     spdlog::info("i already have batch {}", sequence);
     return state;
   }
@@ -193,7 +220,13 @@ ManagerState manager_load_be1(ManagerState state, const std::string& path) {
   const auto cor = o.error_cor.find(sequence);
   const NumberMap correction = cor == o.error_cor.end() ? NumberMap{} : cor->second;
   o = update_order_params_stats(std::move(o), evidence, error, correction);
-  o.batches_dosed.push_back(sequence);
+  if (assumed) {
+    spdlog::info("batch {} was counted as dosed at a restart, its evidence is taken in now",
+                 sequence);
+    std::erase(o.batches_assumed_dosed, sequence);
+  } else {
+    o.batches_dosed.push_back(sequence);
+  }
   return state;
 }
 
@@ -202,7 +235,19 @@ std::pair<ManagerState, int> manager_load_be2(ManagerState state, const std::str
   spdlog::info("loading batch evidence 2 file from {}", path);
   const DunraConfigParser p(path, "cp1250");
   const auto id = matching_order(state, p, path);
-  if (!id) return {std::move(state), 0};
+  if (!id) {
+    // The order may be gone (a restart drops an order whose batches were all
+    // sent): the consistency the plant measured still belongs to the recipe
+    // and volume the file names.
+    const Value request = batch_request_from_ini(p);
+    const Value evidence = batch_evidence2_from_ini(p);
+    const Value recipe = recipe_from_ini(p);
+    if (!request.is_null() && !evidence.is_null() && !recipe.is_null()) {
+      spdlog::info("consistency of {} goes to the history of its recipe", path);
+      add_to_consistency_history(state, request, evidence, recipe, t);
+    }
+    return {std::move(state), 0};
+  }
   const Value request = require(batch_request_from_ini(p), "Batch_Request", path);
   const std::int64_t sequence = sequence_of(request, path);
   // Every record is read before anything changes, so a broken file leaves
@@ -211,29 +256,17 @@ std::pair<ManagerState, int> manager_load_be2(ManagerState state, const std::str
   const Value recipe = require(recipe_from_ini(p), "Recipe", path);
 
   int taken_as_first = 0;
-  if (!contains(state.order_params.at(*id).batches_dosed, sequence)) {
+  const OrderParameters& before = state.order_params.at(*id);
+  if (!contains(before.batches_dosed, sequence) ||
+      contains(before.batches_assumed_dosed, sequence)) {
     spdlog::info("got be2 before be1, treating as be1 as well");
     state = manager_load_be1(std::move(state), path);
     taken_as_first = 1;
   }
   OrderParameters& o = state.order_params.at(*id);
-  const Value& consistency = member(evidence, "Consistency");
-  std::optional<Number> c;
-  if (consistency.is_number()) c = evidence_number(consistency);
-  o.consistency_history.push_back(c);
+  o.consistency_history.push_back(consistency_of(evidence));
   o.batches_completed.push_back(sequence);
-
-  const Value& ev_volume = member(evidence, "Volume");
-  const Value& rq_volume = member(request, "Volume");
-  const Value& volume = ev_volume.is_number() ? ev_volume : rq_volume;
-  const Value& number = member(recipe, "Number");
-  if (!number.is_null() && volume.is_number()) {
-    const std::string vtext = fmt::format("{:.2f}", volume.get<double>());
-    auto& list = state.consistency_history_by_recipe_and_volume[evidence_value_text(number)][vtext];
-    list.push_back(ConsistencyPair{c, Number(t)});
-    if (list.size() > kHistoryLength)
-      list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kHistoryLength));
-  }
+  add_to_consistency_history(state, request, evidence, recipe, t);
   return {std::move(state), taken_as_first};
 }
 
@@ -255,10 +288,10 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerSta
   for (const auto& [file, first_seen] : seen) {
     if (is_tmp_fn(file) || t - first_seen.value() < kEvidenceMinListedSeconds) continue;
     const std::string path = channel.path_from + "/" + file;
+    // Taken in already: its copies or its deletion wait in the outbox.
+    if (outbox_will_remove(state, path)) continue;
     spdlog::info("found file {}", path);
     const std::string ext = lower_suffix(file);
-    // The loaders get a copy: a file that fails part way must not leave a
-    // half-changed order behind.
     const bool evidence = ext == ".be1" || ext == ".be2";
     // Freed first: a first evidence frees the channel even when it cannot be
     // read or matched.
@@ -271,10 +304,13 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerSta
       log_failure(LogLevel::kError, "cannot take in evidence file " + path,
                   std::current_exception());
     }
+    crash_point("evidence.fix.after");
     // The journal reads the file as the loaders see it, before they change
     // the order; a file that cannot be taken in still leaves its line.
     std::vector<Value> lines;
     if (evidence) lines = journal_lines_before(state, path, ext == ".be2", t);
+    // The loaders get a copy: a file that fails part way must not leave a
+    // half-changed order behind.
     try {
       if (fixed && ext == ".be1") {
         state = manager_load_be1(state, path);
@@ -287,19 +323,25 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerSta
       log_failure(LogLevel::kError, "cannot take in evidence file " + path,
                   std::current_exception());
     }
-    if (evidence) journal_lines_after(state, lines, path);
-    copy_evidence_logged(path, fs::path(channel.path_from) / "archive" / file,
-                "copy of " + path + " to archive failed");
-    copy_evidence_logged(path, fs::path(state.man_dis_dir) / file,
-                "copy of " + path + " to " + state.man_dis_dir + " failed");
+    // What the file changed is in the state; what others see of it waits
+    // for the state's save (the outbox): the journal lines, the copies, and
+    // the file's deletion last, once the copies are done.
+    OutboxJob job{.kind = "evidence", .what = path};
+    if (evidence) journal_lines_after(state, lines, job);
+    stage_required(path, fs::path(channel.path_from) / "archive" / file, job);
+    stage_required(path, fs::path(state.man_dis_dir) / file, job);
     for (const auto& dir : state.extra_copy_to) {
       if (dir.empty()) continue;
       spdlog::debug("extra copy of {} to {}", file, dir);
-      copy_evidence_logged(path, fs::path(dir) / file, "extra copy failed");
+      try {
+        job.steps.push_back(stage_copy(path, fs::path(dir) / file, false));
+      } catch (...) {
+        log_failure(LogLevel::kError, "extra copy failed", std::current_exception());
+      }
     }
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) spdlog::error("cannot delete {}: {}", path, ec.message());
+    job.steps.push_back(remove_step(path));
+    state.outbox.push_back(std::move(job));
+    crash_point("evidence.stage.after");
   }
   return {std::move(state), std::move(channel)};
 }

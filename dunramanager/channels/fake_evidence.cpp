@@ -8,11 +8,12 @@
 #include <filesystem>
 
 #include "dunralib/formats/error.hpp"
+#include "dunralib/formats/records.hpp"
 #include "dunralib/plant/file_exchange.hpp"
 #include "dunralib/runtime/prague_clock.hpp"
-#include "dunralib/formats/records.hpp"
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/record_fields.hpp"
+#include "dunramanager/outbox.hpp"
 
 namespace dunra {
 namespace {
@@ -100,9 +101,10 @@ Value filter_by_key(const Value& map, const std::vector<std::string>& keys) {
   return out;
 }
 
-void write_fake_evidence_files(const ManagerState& state, const std::string& id,
-                               std::int64_t batch_count, double now, const Pause& pause) {
+std::vector<OutboxStep> stage_fake_evidence_files(const ManagerState& state, const std::string& id,
+                                                  std::int64_t batch_count, double now) {
   const OrderParameters& o = state.order_params.at(id);
+  std::vector<OutboxStep> steps;
   double t = now;
   for (std::int64_t i = 1; i <= batch_count; ++i) {
     if (std::find(o.batches_completed.begin(), o.batches_completed.end(), i) !=
@@ -117,21 +119,19 @@ void write_fake_evidence_files(const ManagerState& state, const std::string& id,
                                                    state._placements, state._stru,
                                                    state._silo_to_bin, t);
     const std::string base = fmt::format("{}/{}_{:02}", state.man_dis_dir, id, i);
-    const std::string tmp = base + ".tmp_";
     const std::string be1 = base + ".be1";
     const std::string be2 = base + ".be2";
-    copy_safe(o.ffn, tmp);
-    batch_request_to_ini_f(request, tmp);
-    batch_evidence1_to_ini_f(zeroed_batch_evidence1_from_batch_request(request), tmp);
-    spdlog::debug("copying {} to {}", tmp, be1);
-    copy_safe(tmp, be1);
-    if (pause) pause(1.0);
-    batch_evidence2_to_ini_f(batch_evidence2_from_batch_request(request), tmp);
-    spdlog::debug("moving {} to {}", tmp, be2);
-    fs::rename(tmp, be2);
-    if (pause) pause(1.0);
+    OutboxStep publish1 = stage_copy(o.ffn, be1);
+    batch_request_to_ini_f(request, publish1.from);
+    batch_evidence1_to_ini_f(zeroed_batch_evidence1_from_batch_request(request), publish1.from);
+    spdlog::debug("copying {} to {}", publish1.from, staged_path(be2).string());
+    OutboxStep publish2 = stage_copy(publish1.from, be2);
+    batch_evidence2_to_ini_f(batch_evidence2_from_batch_request(request), publish2.from);
+    for (auto step : {std::move(publish1), wait_step(1.0), std::move(publish2), wait_step(1.0)})
+      steps.push_back(std::move(step));
     t += 2.0;
   }
+  return steps;
 }
 
 }  // namespace dunra

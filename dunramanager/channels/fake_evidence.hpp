@@ -2,18 +2,18 @@
 // waits for an evidence pair of every batch: for each batch the plant did not
 // complete, a ".be1" and one second later a ".be2" with zero weights go to
 // the dispatch program, as if the order had ended with empty batches. The
-// record builders are pure; write_fake_evidence_files runs on the loop
-// thread (called by the delete of an order) and blocks it 2 s per batch.
+// record builders are pure; stage_fake_evidence_files runs on the loop
+// thread (called by the delete of an order), and the outbox that publishes
+// its files blocks the loop 2 s per batch.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "dunralib/formats/value.hpp"
 #include "dunralib/plant/placements.hpp"
 #include "dunralib/plant/structure.hpp"
-#include "dunralib/formats/value.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunra {
@@ -40,17 +40,15 @@ Value batch_evidence2_from_batch_request(const Value& request);
 // The entries of `map` whose key is in `keys`, in the map's order.
 Value filter_by_key(const Value& map, const std::vector<std::string>& keys);
 
-// Waits the given seconds (the loop passes a real sleep; tests pass none).
-using Pause = std::function<void(double seconds)>;
-
 // For every sequence number 1..batch_count not in the order's
-// `batches_completed`, ascending: man_dis_dir/<id>_<NN>.tmp_ from the working
-// file with the zeroed request and first evidence, safe-copied to ".be1";
-// pause 1 s; the second evidence added and the ".tmp_" renamed to ".be2";
-// pause 1 s. Throws dunra::Error when the working file lacks "Order" or
-// "Recipe", and what the file operations throw; files of earlier batches stay.
+// `batches_completed`, ascending: stages man_dis_dir/<id>_<NN>.be1 (the
+// working file with the zeroed request and first evidence) and ".be2" (the
+// same with the second evidence) and returns the steps that publish them:
+// ".be1", a pause of 1 s, ".be2", a pause of 1 s. Throws dunra::Error when
+// the working file lacks "Order" or "Recipe", and what the file operations
+// throw; files staged for earlier batches stay (their steps are lost).
 // Precondition: `id` is in order_params.
-void write_fake_evidence_files(const ManagerState& state, const std::string& id,
-                               std::int64_t batch_count, double now, const Pause& pause);
+std::vector<OutboxStep> stage_fake_evidence_files(const ManagerState& state, const std::string& id,
+                                                  std::int64_t batch_count, double now);
 
 }  // namespace dunra

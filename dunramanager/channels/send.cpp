@@ -4,23 +4,25 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <map>
 
 #include "dunralib/formats/error.hpp"
-#include "dunralib/plant/file_exchange.hpp"
-#include "dunralib/runtime/logging.hpp"
 #include "dunralib/formats/number_format.hpp"
-#include "dunralib/runtime/prague_clock.hpp"
 #include "dunralib/formats/records.hpp"
+#include "dunralib/plant/file_exchange.hpp"
+#include "dunralib/runtime/crash_point.hpp"
+#include "dunralib/runtime/logging.hpp"
+#include "dunralib/runtime/prague_clock.hpp"
 #include "dunramanager/calc/batch_request.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/capacity.hpp"
 #include "dunramanager/calc/channel_selection.hpp"
 #include "dunramanager/calc/lookups.hpp"
-#include "dunramanager/calc/water.hpp"
 #include "dunramanager/calc/record_fields.hpp"
+#include "dunramanager/calc/water.hpp"
 #include "dunramanager/state_json.hpp"
 
 namespace dunra {
@@ -177,11 +179,12 @@ ManagerState manager_start_production(ManagerState state, const std::string& id)
   return state;
 }
 
-void send_production_start_file(const ManagerState& state, const std::string& id) {
+void send_production_start_file(ManagerState& state, const std::string& id) {
   const OrderParameters& o = state.order_params.at(id);
   const fs::path notice = fs::path(state.man_dis_dir) / (id + ".std");
   spdlog::info("copying {} to {}", o.ffn, notice.string());
-  copy_safe(o.ffn, notice);
+  state.outbox.push_back(
+      OutboxJob{.kind = "send", .what = id, .steps = {stage_copy(o.ffn, notice)}});
 }
 
 std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
@@ -246,8 +249,10 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
   const Value request =
       build_request(state, o, sequence, volume, materials, batch.more_data, target, now);
 
-  // The control program takes only complete files under their final name,
-  // so the request is finished under P_ and copied into place last.
+  // The control program takes only complete files under their final name:
+  // the request is finished under P_ and renamed into place last, in the
+  // same directory, so a P_ still there after a kill proves the plant never
+  // saw it (the start-up then counts the batch as unsent again).
   const std::string final_path = batch_request_path(channel.path_to, id, sequence);
   const std::string tmp_path = final_path + "_";
   try {
@@ -259,6 +264,7 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
     remove_quietly(tmp_path);
     throw;
   }
+  crash_point("send.stage.after");
 
   const ManagerState before = state;
   {
@@ -269,28 +275,82 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
         target ? std::optional<std::string>(fmt::format("{:.1f}", *target)) : std::nullopt;
   }
   channel.producing_fn = id;
-  // The batch counts as sent before the control program can see it: a crash
-  // after this point loses the batch instead of dosing it again.
-  if (save) {
+  // The batch counts as sent in the saved state before the control program
+  // can see it; the commit also publishes what waits in the outbox (the
+  // production start notice of this order).
+  {
     ManagerState durable = state;
     durable.channels_control[channel_name] = channel;
     try {
-      save(durable);
+      manager_commit(durable, save, "send");
     } catch (...) {
       remove_quietly(tmp_path);
       throw;
     }
+    state.outbox = std::move(durable.outbox);
   }
   spdlog::info("renaming {} to {}", tmp_path, final_path);
-  try {
-    copy_safe(tmp_path, final_path);
-  } catch (...) {
+  crash_point("send.publish.before");
+  std::error_code ec;
+  fs::rename(tmp_path, final_path, ec);
+  if (ec) {
     remove_quietly(tmp_path);
-    if (save) save(before);
-    throw;
+    // Unsent again in the books, which then match the plant's directory.
+    ManagerState unsent = before;
+    unsent.outbox = state.outbox;
+    if (save) save(unsent);
+    throw Error("cannot rename " + tmp_path + " to " + final_path + ": " + ec.message());
   }
-  remove_quietly(tmp_path);
+  crash_point("send.publish.after");
   return {std::move(state), std::move(channel)};
+}
+
+ManagerState manager_recover_unpublished_batch_requests(ManagerState state,
+                                                        const std::vector<std::string>& to_dirs) {
+  std::vector<std::string> dirs;
+  for (const auto& d : to_dirs)
+    if (!d.empty() && std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
+  for (const auto& dir : dirs) {
+    std::vector<std::string> names;
+    try {
+      names = list_regular_files(dir);
+    } catch (const std::exception& e) {
+      spdlog::error("cannot list channel directory {}: {}", dir, e.what());
+      continue;
+    }
+    for (const auto& name : names) {
+      constexpr std::string_view kExt = ".brq_";
+      if (!name.ends_with(kExt)) continue;
+      const std::string stem = name.substr(0, name.size() - kExt.size());
+      const auto sep = stem.rfind('_');
+      std::int64_t sequence = 0;
+      const char* digits = stem.data() + (sep == std::string::npos ? 0 : sep + 1);
+      const auto [end, ec] = std::from_chars(digits, stem.data() + stem.size(), sequence);
+      const std::string path = dir + "/" + name;
+      if (sep != std::string::npos && ec == std::errc() && end == stem.data() + stem.size()) {
+        const auto it = state.order_params.find(stem.substr(0, sep));
+        if (it != state.order_params.end()) {
+          OrderParameters& o = it->second;
+          if (std::find(o.batches_sent.begin(), o.batches_sent.end(), sequence) !=
+              o.batches_sent.end()) {
+            spdlog::warn(
+                "batch request {} never reached the control program, batch {} of {} "
+                "counts as not sent again",
+                path, sequence, it->first);
+            std::erase(o.batches_sent, sequence);
+            o.error_cor.erase(sequence);
+          }
+        }
+      }
+      std::error_code rm;
+      fs::remove(path, rm);
+      if (rm)
+        spdlog::error("cannot remove unfinished batch request {}: {}", path, rm.message());
+      else
+        spdlog::info("removed unfinished batch request {}", path);
+    }
+  }
+  return state;
 }
 
 void OrderCheckCache::begin_pass(const ManagerState& state) {
@@ -352,8 +412,9 @@ ManagerState manager_try_send_batch_requests(ManagerState state, const ShmMap& s
         if (!is_candidate(o)) continue;
         if (has_sent_undosed(o) || !o.problems.empty()) break;
         if (o.state == "ready") {
-          // The order is "production" once its notice is out, even when the
-          // request then fails, so the dispatch program gets one notice.
+          // The notice is staged now and goes out with the commit that
+          // records the first batch. The order stays "production" even when
+          // the request then fails, so the dispatch program gets one notice.
           ManagerState started = manager_start_production(state, id);
           send_production_start_file(started, id);
           state = std::move(started);

@@ -19,13 +19,10 @@
 #include <vector>
 
 #include "dunralib/plant/shm_map.hpp"
+#include "dunramanager/outbox.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunra {
-
-// Saves the state file (the loop passes manager_save_state on its path).
-// Throws when the state cannot be saved.
-using StateSaver = std::function<void(const ManagerState&)>;
 
 // The batch request file of a sequence number: path_to + "/" + id + "_" +
 // the number with at least two digits + ".brq" (A12_07.brq, A12_112.brq).
@@ -53,22 +50,33 @@ ManagerState manager_fill_problems_and_warnings(ManagerState state, const std::s
 // Logs "starting productions of <id>" and sets the order "production".
 ManagerState manager_start_production(ManagerState state, const std::string& id);
 
-// Safe-copies the order's working file to man_dis_dir/<id>.std. Throws
-// dunra::Error when the copy fails.
-void send_production_start_file(const ManagerState& state, const std::string& id);
+// Stages a copy of the order's working file as man_dis_dir/<id>.std and
+// leaves its publication to the outbox. Throws dunra::Error when the copy
+// cannot be staged.
+void send_production_start_file(ManagerState& state, const std::string& id);
 
 // Computes and writes the next batch request of order `id` into `channel`
 // at time `now` (the "Date", "Time" and "t" of the request), then records it:
 // `batches_sent`, `error_cor` of the sequence number, the channel's
 // `producing_fn`. When every batch is sent already, only marks the channel
-// busy with the order (logged as a warning). `save` is called with the state
-// that records the batch before the request gets its final name. Throws on a
-// calculation or file failure; the state returned by a throw is not used,
-// and a batch recorded by `save` whose final copy then failed is saved again
-// as unsent before the throw.
+// busy with the order (logged as a warning). The request is written as
+// "<final name>_"; the state that records the batch is committed
+// (manager_commit with `save`: saved, the outbox run); only then is the file
+// renamed to its final name. Throws on a calculation or file failure; the
+// state returned by a throw is not used. A batch recorded by `save` whose
+// rename then failed is saved again as unsent before the throw.
 std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
     ManagerState state, const std::string& id, const std::string& channel_name,
     ChannelControl channel, const ShmMap& shm, double now, const StateSaver& save);
+
+// Start-up, before the clean-ups: every file "<id>_<NN>.brq_" in the
+// directories `to_dirs` is a batch request the control program never saw
+// (the rename to its final name is the last step of sending). When the
+// state counts that batch as sent, it is made unsent again (logged as a
+// warning, its correction map dropped); the file is removed either way.
+// Failures to list a directory or remove a file are logged.
+ManagerState manager_recover_unpublished_batch_requests(ManagerState state,
+                                                        const std::vector<std::string>& to_dirs);
 
 // The problems and warnings of the queued orders from earlier sending
 // passes, kept by the loop thread from tick to tick: an idle queue is checked

@@ -1,12 +1,14 @@
 #include "dunramanager/journal/batch_lines.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <exception>
 #include <filesystem>
 
 #include "dunralib/formats/ini.hpp"
-#include "dunralib/runtime/prague_clock.hpp"
 #include "dunralib/formats/records.hpp"
+#include "dunralib/runtime/prague_clock.hpp"
 #include "dunramanager/intake.hpp"
 #include "dunramanager/journal/journal.hpp"
 
@@ -119,6 +121,14 @@ Common read_common(const ManagerState& state, const std::string& path, const cha
     line["total"] = integer_or_null(c.request, "Total");
     line["volume"] = number_or_null(c.request, "Volume");
     if (line["sequence"].is_null()) c.problems.push_back("request without a \"Sequence\"");
+  }
+  // An order that has left the queue (a restart drops one whose batches were
+  // all sent) is still named by the file: "<id>_<NN>.be1" for its batch NN.
+  if (line["order_id"].is_null() && line["sequence"].is_number_integer()) {
+    const std::string stem = std::filesystem::path(path).stem().string();
+    const std::string suffix = fmt::format("_{:02}", line["sequence"].get<std::int64_t>());
+    if (stem.size() > suffix.size() && stem.ends_with(suffix))
+      line["order_id"] = stem.substr(0, stem.size() - suffix.size());
   }
   return c;
 }

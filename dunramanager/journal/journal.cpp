@@ -91,16 +91,19 @@ bool is_journal_date(std::string_view s) {
          all_digits(s.substr(5, 2)) && all_digits(s.substr(8, 2));
 }
 
-fs::path BatchJournal::file_for(const std::string& date) const {
+int BatchJournal::part_for(const std::string& date) const {
   for (int part = 0;; ++part) {
-    const fs::path f = dir_ / journal_file_name(date, part);
     std::error_code ec;
-    const auto size = fs::file_size(f, ec);
-    if (ec || size < max_bytes_) return f;
+    const auto size = fs::file_size(dir_ / journal_file_name(date, part), ec);
+    if (ec || size < max_bytes_) return part;
   }
 }
 
-void BatchJournal::append(const Value& line) const {
+fs::path BatchJournal::file_for(const std::string& date) const {
+  return dir_ / journal_file_name(date, part_for(date));
+}
+
+std::string BatchJournal::date_of(const Value& line) const {
   const Value& d = line.is_object() && line.contains("date") ? line["date"] : Value();
   std::string date = d.is_string() ? d.get<std::string>() : std::string();
   if (!is_journal_date(date)) {
@@ -108,6 +111,52 @@ void BatchJournal::append(const Value& line) const {
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     date = journal_date(now);
   }
+  return date;
+}
+
+std::string journal_line_text(const Value& line) {
+  return to_json_text(line, JsonStyle{.indent = -1, .compact = true});
+}
+
+void BatchJournal::append(const Value& line) const {
+  write_line(date_of(line), journal_line_text(line));
+}
+
+void BatchJournal::append_text(const std::string& text, bool once) const {
+  Value line;
+  try {
+    line = Value::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    throw Error(std::string("journal line is not JSON: ") + e.what());
+  }
+  const std::string date = date_of(line);
+  if (once && ends_with_line(date, text + "\n")) return;
+  write_line(date, text);
+}
+
+bool BatchJournal::ends_with_line(const std::string& date, const std::string& text) const {
+  // A line appended before a crash is among the last few: the tail of the
+  // file it went to (the newest part, or the one before when that filled up)
+  // is enough.
+  constexpr std::uintmax_t kTail = 1u << 20;
+  const int newest = part_for(date);
+  for (int part = newest; part >= 0 && part >= newest - 1; --part) {
+    std::ifstream in(dir_ / journal_file_name(date, part), std::ios::binary);
+    if (!in) continue;
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uintmax_t>(in.tellg());
+    const std::uintmax_t from = size > kTail ? size - kTail : 0;
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string tail(size - from, '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    // Whole lines only: at the start of the file or after a line end.
+    for (auto pos = tail.find(text); pos != std::string::npos; pos = tail.find(text, pos + 1))
+      if ((pos == 0 && from == 0) || (pos > 0 && tail[pos - 1] == '\n')) return true;
+  }
+  return false;
+}
+
+void BatchJournal::write_line(const std::string& date, const std::string& line_text) const {
   std::error_code ec;
   fs::create_directories(dir_, ec);
   if (ec) throw Error("cannot create journal directory " + dir_.string() + ": " + ec.message());
@@ -116,7 +165,7 @@ void BatchJournal::append(const Value& line) const {
   // One write of the whole line to a file opened for appending: lines of
   // two writers never interleave and a reader sees whole lines or a torn
   // last one, which it skips.
-  const std::string text = to_json_text(line, JsonStyle{.indent = -1, .compact = true}) + "\n";
+  const std::string text = line_text + "\n";
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) throw Error("cannot open journal " + file.string() + ": " + std::strerror(errno));
   // A line torn by a crash has no end: the new line must not be glued to it.

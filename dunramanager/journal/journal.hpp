@@ -33,11 +33,21 @@ class BatchJournal {
   // returning. Throws dunra::Error naming the file when anything fails.
   void append(const Value& line) const;
 
+  // Appends a line already rendered by journal_line_text. With `once`, not
+  // when the same line is among the last lines of its day's newest files:
+  // for a line whose append may have happened just before a crash. Throws
+  // as append, and for a text that is not a JSON line.
+  void append_text(const std::string& text, bool once) const;
+
   const std::filesystem::path& dir() const { return dir_; }
   const BatchTolerances& tolerances() const { return tolerances_; }
 
  private:
+  int part_for(const std::string& date) const;
+  bool ends_with_line(const std::string& date, const std::string& text) const;
+  void write_line(const std::string& date, const std::string& text) const;
   std::filesystem::path file_for(const std::string& date) const;
+  std::string date_of(const Value& line) const;
 
   std::filesystem::path dir_;
   BatchTolerances tolerances_;
@@ -48,6 +58,9 @@ class BatchJournal {
 // the loop thread runs (null: no journal is kept, as in unit tests).
 void set_batch_journal(std::shared_ptr<const BatchJournal> journal);
 std::shared_ptr<const BatchJournal> batch_journal();
+
+// The text of a journal line as the journal holds it, without its line end.
+std::string journal_line_text(const Value& line);
 
 // "journal-YYYY-MM-DD.jsonl" for the day's first file, then
 // "journal-YYYY-MM-DD.1.jsonl" and so on.

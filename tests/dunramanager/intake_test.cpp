@@ -15,6 +15,7 @@
 #include "dunralib/formats/ini.hpp"
 #include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/loop.hpp"
+#include "dunramanager/outbox.hpp"
 #include "log_capture.hpp"
 #include "test_util.hpp"
 
@@ -52,7 +53,11 @@ struct Plant {
   void drop(const std::string& name, const std::string& text) {
     testing::write_bytes(dis / name, text);
   }
-  void scan(double t) { state = manager_check_dir_dispatch(std::move(state), t, dis.string()); }
+  // A scan and its commit, as the tick makes them (no state file here).
+  void scan(double t) {
+    state = manager_check_dir_dispatch(std::move(state), t, dis.string());
+    run_outbox(state);
+  }
   // Drops the file and takes it in: seen at t, taken at t + 1.
   void take(const std::string& name, const std::string& text, double t = 100.0) {
     drop(name, text);
@@ -458,6 +463,7 @@ TEST(DeleteOrder, NoticesForTheDispatchProgram) {
   LogCapture log;
 
   auto [s, deleted] = manager_delete_order(p.state, "A2", false, false, 1234.5);
+  run_outbox(s);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(s.order_params.at("A2").state, "delete");
   EXPECT_TRUE(log.has("debug: will try to delete A2 from_outside=False no_file=False"));
@@ -478,6 +484,7 @@ TEST(DeleteOrder, NoticesForTheDispatchProgram) {
 
   // Nothing sent: ".ddm", a plain copy of the working file.
   std::tie(s, deleted) = manager_delete_order(std::move(s), "A1");
+  run_outbox(s);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(testing::read_bytes(p.man / "A1.ddm"), order_text("N1"));
   EXPECT_FALSE(fs::exists(p.man / "A1.int"));
@@ -497,9 +504,11 @@ TEST(DeleteOrder, ByTheOperatorDuringProduction) {
   p.state.order_params.at("A1").state = "production";
   p.state.channels_control.at("Mixer1").producing_fn = "A1";
   auto [s, deleted] = manager_delete_order(p.state, "A1", true);
+  run_outbox(s);
   EXPECT_FALSE(deleted);
 
   std::tie(s, deleted) = manager_delete_order(std::move(s), "A1", false, false, 10.0);
+  run_outbox(s);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(testing::read_bytes(p.ctr / "A1.int"), order_text("N1"));
   EXPECT_FALSE(s.channels_control.at("Mixer1").producing_fn);
@@ -515,12 +524,14 @@ TEST(DeleteOrder, WithoutNoticeUnknownIdAndMissingWorkingFile) {
   p.state.order_params.at("A1").batches_sent = {1};
   LogCapture log;
   auto [s, deleted] = manager_delete_order(p.state, "A1", false, true);
+  run_outbox(s);
   EXPECT_TRUE(deleted);
   EXPECT_FALSE(fs::exists(p.man / "A1.int"));
   EXPECT_FALSE(fs::exists(p.man / "A1.ddm"));
 
   const ManagerState before = s;
   std::tie(s, deleted) = manager_delete_order(std::move(s), "nope");
+  run_outbox(s);
   EXPECT_FALSE(deleted);
   EXPECT_TRUE(log.has("error: trying to delete non-existent order, doing nothing"));
   EXPECT_EQ(s.queue, before.queue);
@@ -528,10 +539,11 @@ TEST(DeleteOrder, WithoutNoticeUnknownIdAndMissingWorkingFile) {
   // A working file removed by hand: logged, and the order still goes.
   fs::remove(p.dis / "A2.que");
   std::tie(s, deleted) = manager_delete_order(std::move(s), "A2");
+  run_outbox(s);
   EXPECT_TRUE(deleted);
   EXPECT_TRUE(log.has("error: dispatch notice for A2 failed"));
   EXPECT_EQ(s.order_params.at("A2").state, "delete");
-  EXPECT_FALSE(fs::exists(p.man / "A2.dd_"));
+  EXPECT_FALSE(fs::exists(p.man / "A2.ddm_"));
 
   // The same in production: the channel is still freed, no half notice stays.
   p.queue_order("A3", "N3", 600.0);
@@ -542,12 +554,13 @@ TEST(DeleteOrder, WithoutNoticeUnknownIdAndMissingWorkingFile) {
   s.channels_control.at("Mixer1").producing_fn = "A3";
   fs::remove(p.dis / "A3.que");
   std::tie(s, deleted) = manager_delete_order(std::move(s), "A3");
+  run_outbox(s);
   EXPECT_TRUE(deleted);
   EXPECT_TRUE(log.has("error: interruption notice for channel Mixer1 failed"));
   EXPECT_TRUE(log.has("error: dispatch notice for A3 failed"));
   EXPECT_FALSE(s.channels_control.at("Mixer1").producing_fn);
   EXPECT_FALSE(fs::exists(p.man / "A3.int_"));
-  EXPECT_FALSE(fs::exists(p.ctr / "A3.in_"));
+  EXPECT_FALSE(fs::exists(p.ctr / "A3.int_"));
 }
 
 TEST(QueuePass, CompletedOrderIsRemovedInTheSameTickWithoutNotice) {
@@ -590,6 +603,10 @@ TEST(Messages, ReturnAndDeleteByTheOperator) {
   q.post("order_delete", Value::parse(R"(["gone"])"));
   ManagerState s = manager_do_msgs(table, p.state, q);
   EXPECT_EQ(s.order_params.at("A1").state, "delete");
+  // The notice is staged: the dispatch program sees it once the loop's
+  // commit has saved the state that says "delete".
+  EXPECT_FALSE(fs::exists(p.man / "A1.ddm"));
+  run_outbox(s);
   EXPECT_TRUE(fs::exists(p.man / "A1.ddm"));
 }
 
@@ -614,6 +631,7 @@ TEST(StartupCleanups, AfterARestart) {
   s = manager_remove_orders_with_no_more_batches_to_send(std::move(s));
   s = manager_reset_order_states(std::move(s));
   s = manager_reset_channels(std::move(s));
+  run_outbox(s);
 
   EXPECT_EQ(s.queue, (std::vector<std::string>{"A", "C"}));
   EXPECT_FALSE(s.order_params.contains("B"));
@@ -632,37 +650,6 @@ TEST(StartupCleanups, AfterARestart) {
         std::string("info: setting batches_dosed to batches_sent for A"),
         std::string("info: reseting state of channel Mixer1")})
     EXPECT_TRUE(log.has(line)) << line;
-}
-
-// A kill after an order was taken in (answered, ".ord" deleted) but before the
-// state was saved: the next start finds only the working copy. It must take the
-// order in again, not lose it, and leave orders it knows and broken copies be.
-TEST(StartupCleanups, WorkingCopyWithoutItsOrderIsTakenInAgain) {
-  Plant p;
-  p.queue_order("A", "N1");
-  const ManagerState saved = p.state;  // the last state on disk
-  p.queue_order("B", "N2");
-  ASSERT_FALSE(fs::exists(p.dis / "B.ord"));
-  ASSERT_TRUE(fs::exists(p.man / "B.acc"));
-  testing::write_bytes(p.dis / "C.que", "\x01\x02 not an order");
-  LogCapture log;
-
-  ManagerState s = manager_adopt_orphan_working_files(saved, p.dis.string());
-  s = manager_remove_orders_with_non_existent_files(std::move(s));
-
-  EXPECT_EQ(s.queue, (std::vector<std::string>{"A", "B"}));
-  ASSERT_TRUE(s.order_params.contains("B"));
-  EXPECT_EQ(s.order_params.at("B").ffn, (p.dis / "B.que").string());
-  EXPECT_EQ(find_order_by_number(s.order_params, "N2"), std::optional<std::string>("B"));
-  EXPECT_EQ(s.order_params.at("A").ffn, saved.order_params.at("A").ffn);
-  EXPECT_FALSE(s.order_params.contains("C"));
-  EXPECT_TRUE(fs::exists(p.dis / "C.que"));
-  EXPECT_TRUE(log.has("warning: working file " + (p.dis / "B.que").string() +
-                      " belongs to no order, taking it in again"));
-  EXPECT_TRUE(log.has("error: working file " + (p.dis / "C.que").string() +
-                      " not taken in again"));
-  EXPECT_FALSE(log.has("warning: working file " + (p.dis / "A.que").string() +
-                       " belongs to no order, taking it in again"));
 }
 
 }  // namespace

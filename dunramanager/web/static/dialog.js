@@ -222,6 +222,8 @@ function startDialog() {
     setField("f-solids", "solids_correction", fill.solids_correction, 2);
     $("f-uneven").checked = !!fill.uneven_batches;
     $("f-continuous").checked = !!fill.continuous_mode;
+    // Batches already sent keep the split they were sized by.
+    for (const f of ["f-override", "f-uneven", "f-continuous"]) $(f).disabled = !!fill.split_info;
     $("f-correction").value = fill.batch_correction || "";
     for (const b of document.querySelectorAll("#f-display button"))
       b.classList.toggle("on", b.dataset.mode === fill.display_mode);
@@ -232,6 +234,7 @@ function startDialog() {
     for (const name of ["produce", "return", "delete"]) $("b-" + name).hidden = !allowed.includes(name);
     $("b-save").hidden = !fill;
     const infos = [];
+    if (fill && fill.split_info) infos.push(message(fill.split_info));
     if (fill && fill.produce_info) infos.push(message(fill.produce_info));
     if (fill && fill.delete_info) infos.push(message(fill.delete_info));
     $("button-info").textContent = infos.join(" · ");

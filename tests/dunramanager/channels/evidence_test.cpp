@@ -10,6 +10,7 @@
 #include "channel_plant.hpp"
 #include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/channels/send.hpp"
+#include "dunramanager/outbox.hpp"
 #include "log_capture.hpp"
 
 namespace dunra::evidence_test {
@@ -34,6 +35,7 @@ struct Production : ChannelPlant {
       ChannelControl c = state.channels_control.at("Mixer1");
       std::tie(state, c) = manager_check_channel_control(std::move(state), "Mixer1", c, t);
       state.channels_control["Mixer1"] = c;
+      run_outbox(state);  // the tick's commit, without a state file
       t += 1.0;
     }
   }

@@ -17,32 +17,35 @@ namespace fs = std::filesystem;
 
 constexpr double kNow = 1797400000.0;
 
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().filename());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 TEST(FakeEvidence, UnfinishedBatchesGetAZeroedPairOneSecondApart) {
   testing::ChannelPlant p;
   p.add_ready_order("A1", "N1", 4, 2.0).batches_completed = {1, 2};
   p.state._silo_to_bin[{"Cement", 1}] = 4;
-  std::vector<std::string> steps;  // what exists in man_dis_dir at each pause
-  auto pause = [&](double s) {
-    std::string seen;
-    for (const auto& e : fs::directory_iterator(p.man)) seen += e.path().filename().string() + " ";
-    steps.push_back(fmt::format("{} {}", s, seen));
-  };
   testing::LogCapture log;
-  write_fake_evidence_files(p.state, "A1", 4, kNow, pause);
-  ASSERT_EQ(steps.size(), 4u);
-  EXPECT_NE(steps[0].find("A1_03.be1"), std::string::npos) << steps[0];
-  EXPECT_EQ(steps[0].find("A1_03.be2"), std::string::npos) << steps[0];
-  EXPECT_NE(steps[1].find("A1_03.be2"), std::string::npos) << steps[1];
-  EXPECT_EQ(steps[1].find("A1_03.tmp_"), std::string::npos) << steps[1];
-  for (const auto& s : steps) EXPECT_EQ(s.rfind("1 ", 0), 0u) << s;
+  const std::vector<OutboxStep> steps = stage_fake_evidence_files(p.state, "A1", 4, kNow);
+  // Staged only: the dispatch program sees nothing before the steps run.
+  EXPECT_EQ(names_in(p.man),
+            (std::vector<std::string>{"A1_03.be1_", "A1_03.be2_", "A1_04.be1_", "A1_04.be2_"}));
+  std::vector<std::string> order;
+  for (const auto& step : steps) {
+    order.push_back(step.op == "wait" ? fmt::format("wait {}", step.seconds->value())
+                                      : step.op + " " + fs::path(step.to).filename().string());
+    if (step.op == "rename") fs::rename(step.from, step.to);
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"rename A1_03.be1", "wait 1", "rename A1_03.be2", "wait 1",
+                                      "rename A1_04.be1", "wait 1", "rename A1_04.be2", "wait 1"}));
   EXPECT_TRUE(log.has("debug: creating fake evidences for order A1 with sequence 3"));
-  EXPECT_TRUE(log.has("debug: moving " + (p.man / "A1_04.tmp_").string() + " to " +
-                      (p.man / "A1_04.be2").string()));
 
-  std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(p.man)) files.push_back(e.path().filename());
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"A1_03.be1", "A1_03.be2", "A1_04.be1", "A1_04.be2"}));
+  EXPECT_EQ(names_in(p.man),
+            (std::vector<std::string>{"A1_03.be1", "A1_03.be2", "A1_04.be1", "A1_04.be2"}));
 
   DunraConfigParser be1(p.man / "A1_03.be1", "cp1250");
   EXPECT_EQ(be1.sections(),
@@ -75,7 +78,7 @@ TEST(FakeEvidence, WorkingFileWithoutRecipeFails) {
   testing::ChannelPlant p;
   p.add_ready_order("A1", "N1", 1, 2.0);
   testing::write_bytes(p.dis / "A1.que", "[Order]\nNumber=N1\n");
-  EXPECT_THROW(write_fake_evidence_files(p.state, "A1", 1, kNow, {}), Error);
+  EXPECT_THROW(stage_fake_evidence_files(p.state, "A1", 1, kNow), Error);
   EXPECT_TRUE(fs::is_empty(p.man));
 }
 

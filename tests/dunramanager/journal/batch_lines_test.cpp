@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "dunralib/plant/shm_map.hpp"
@@ -18,6 +17,7 @@
 #include "dunramanager/intake.hpp"
 #include "dunramanager/journal/journal.hpp"
 #include "dunramanager/journal/report.hpp"
+#include "dunramanager/outbox.hpp"
 #include "log_capture.hpp"
 
 namespace dunra::batch_lines_test {
@@ -46,6 +46,7 @@ struct Production : testing::ChannelPlant {
       ChannelControl c = state.channels_control.at("Mixer1");
       std::tie(state, c) = manager_check_channel_control(std::move(state), "Mixer1", c, t);
       state.channels_control["Mixer1"] = c;
+      run_outbox(state);  // the tick's commit, without a state file
       t += 1.0;
     }
   }
@@ -164,18 +165,24 @@ TEST(BatchLines, SecondEvidenceAddsALineOfItsOwnAndARepeatCountsOnce) {
 }
 
 // After a restart the batches sent count as dosed; the evidence that comes
-// then is still the batch's record, and its verdict still marks the order.
+// then is the batch's first record (not a repeat), its weights count in the
+// order's statistics, and its verdict still marks the order.
 TEST(BatchLines, EvidenceAfterARestartIsRecorded) {
   Production p;
   p.add_ready_order("A1", "N1", 2, 2.0);
   p.send();
   p.state = manager_reset_order_states(std::move(p.state));
+  EXPECT_EQ(p.order().batches_dosed, std::vector<std::int64_t>{1});
+  EXPECT_EQ(p.order().batches_assumed_dosed, std::vector<std::int64_t>{1});
   const double cement = p.requested(1, "Cement1_Weight");
   p.answer(1, "be1", {{"Cement1_Weight", fmt::format("{}", cement * 0.9)}});
   p.scan();
   const auto lines = p.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["repeat"], true);
+  EXPECT_EQ(lines[0]["repeat"], false);
+  EXPECT_EQ(p.order().batches_dosed, std::vector<std::int64_t>{1});
+  EXPECT_TRUE(p.order().batches_assumed_dosed.empty());
+  EXPECT_DOUBLE_EQ(p.order().stats->at("Cement1").value(), cement * 0.9);
   EXPECT_EQ(material(lines[0], "Cement1")["verdict"], "out");
   EXPECT_EQ(dosed_once(lines).size(), 1u);
   EXPECT_EQ(p.order().batches_out_of_tolerance, std::vector<std::int64_t>{1});
@@ -275,7 +282,7 @@ TEST(BatchLines, JournalThatCannotBeWrittenNeverStopsTheEvidence) {
   EXPECT_EQ(p.order().batches_dosed, std::vector<std::int64_t>{1});
   EXPECT_FALSE(p.state.channels_control.at("Mixer1").producing_fn);
   EXPECT_TRUE(fs::exists(p.from(1) / "archive" / "A1_01.be1"));
-  EXPECT_TRUE(log.has("cannot write batch journal line"));
+  EXPECT_TRUE(log.has("writing its batch journal line failed"));
   // The batch is still marked: the operator sees it even without the file.
   EXPECT_EQ(p.order().batches_out_of_tolerance, std::vector<std::int64_t>{1});
 }

@@ -1,0 +1,70 @@
+// The outbox: how the books reach the outside world exactly once. Whatever
+// the manager hands to the dispatch or control program, or deletes from
+// their directories, is first staged (written under a temporary name that
+// no peer takes) and recorded as steps of a job in the state; the state is
+// saved; only then are the steps carried out, in order. A kill at any point
+// leaves either nothing visible and nothing recorded, or the job in the
+// saved state, which the next start carries out again: every step is
+// harmless to repeat (a rename whose staged file is gone was done, a file
+// already deleted is deleted, a journal line already at the journal's end is
+// not appended again). A step that fails (a locked file, a full disk) stays
+// and is retried on later ticks, logged once, without holding up other jobs.
+// Loop thread only (and the main thread at start-up).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "dunramanager/state.hpp"
+
+namespace dunra {
+
+// Saves the state file (the loop passes manager_save_state on its path).
+// Throws when the state cannot be saved.
+using StateSaver = std::function<void(const ManagerState&)>;
+
+// The staged name of a file to be published as `destination`: the
+// destination with "_" appended, a temporary name for every peer.
+std::filesystem::path staged_path(const std::filesystem::path& destination);
+
+// Copies the content and permission bits of `source` to
+// staged_path(destination) and returns the step that publishes it. Throws
+// dunra::Error naming both files when the copy fails (the staged file is
+// then removed).
+OutboxStep stage_copy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                      bool retry = true);
+
+// The step that publishes a file already written to staged_path(destination).
+OutboxStep publish_step(const std::filesystem::path& destination, bool retry = true);
+
+// The step that copies `source` to `destination` later: for a copy that
+// could not be staged now, whose source stays until the copy is done.
+OutboxStep copy_step(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+OutboxStep remove_step(const std::filesystem::path& path);
+// The line is kept as the journal's text: the state file sorts the members
+// of what it holds, and a repeated append is recognised by the exact text.
+OutboxStep journal_step(const Value& line);
+OutboxStep wait_step(double seconds);
+
+// True when a job of the outbox still has to delete `path`: a directory scan
+// leaves such a file alone, since it has been taken in already.
+bool outbox_will_remove(const ManagerState& state, const std::string& path);
+
+// Carries out the outbox: copies not yet staged are staged and, when any
+// was, the state is saved (`save`, unless empty) before they are published;
+// then each job's steps run in order. A finished job leaves the outbox; a
+// job whose step fails stops there until the next call, the failure logged
+// once (and its end logged when it clears). A step without retry is logged
+// and dropped instead. Never throws but for a failing `save`.
+void run_outbox(ManagerState& state, const StateSaver& save = {});
+
+// The commit point of the books: when the outbox holds steps, saves the
+// state (unless `save` is empty), then runs the outbox. `kind` names the
+// crash points around the save ("<kind>.save.before", "<kind>.save.after").
+// Throws what `save` throws, before any step ran.
+void manager_commit(ManagerState& state, const StateSaver& save, std::string_view kind);
+
+}  // namespace dunra
