@@ -376,6 +376,12 @@ std::pair<ManagerState, bool> manager_delete_order(ManagerState state, const std
     return {std::move(state), false};
   }
   OrderParameters& o = it->second;
+  // A second delete before the queue pass removed the order (a double tap, a
+  // delete request repeated) has been answered already.
+  if (o.state == "delete") {
+    spdlog::info("{} is deleted already", id);
+    return {std::move(state), true};
+  }
   const bool production = o.state == "production";
   // The notices are staged here and go out once the state that says
   // "delete" is saved (the outbox).

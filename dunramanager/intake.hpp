@@ -75,7 +75,8 @@ ManagerState manager_return_order(ManagerState state, const std::string& id);
 // "<id>.int" and is freed. The notices are staged and left in the outbox (a
 // job of kind "delete") for the caller to commit. `now` (seconds since the
 // epoch, default the wall clock) is the notice's "t". Returns false, state
-// unchanged, for an id that is not queued or a refused delete. A notice that
+// unchanged, for an id that is not queued or a refused delete; true and
+// nothing more for an order flagged "delete" already. A notice that
 // cannot be staged (say, the working file was removed by hand) is logged at
 // error level and the delete goes on.
 std::pair<ManagerState, bool> manager_delete_order(ManagerState state, const std::string& id,

@@ -59,12 +59,15 @@ ManagerState msg(const MessageTable& table, ManagerState state, const std::strin
 ManagerState manager_do_msgs(const MessageTable& table, ManagerState state, MsgQueue& queue);
 
 // One tick at wall-clock time `t` (seconds since the epoch), its duties in
-// order: world check, dispatch directory, channels, queue pass, sending,
-// water correction. `save` writes the state file; the sending pass calls it
-// to make a sent batch durable before the request reaches the control
-// program (none: no such saves). `checks`, when given, keeps the order
-// checks of the sending pass from tick to tick (see OrderCheckCache). Throws
-// what a duty throws.
+// order: outside steps left from earlier ticks (retries), world check,
+// dispatch directory, channels, queue pass, sending, water correction. A duty
+// that took files in or removed orders is committed before the next runs
+// (manager_commit: `save` writes the state file, then the outbox is carried
+// out); the sending pass commits each sent batch before its request gets
+// its final name. Without `save` nothing is saved and the outbox is carried
+// out all the same. `checks`, when given, keeps the order checks of the
+// sending pass from tick to tick (see OrderCheckCache). Throws what a duty
+// throws.
 ManagerState manager_tick(ManagerState state, double t, ShmMap& shm, const StateSaver& save = {},
                           OrderCheckCache* checks = nullptr);
 
@@ -127,9 +130,10 @@ double wall_clock_now();
 // runs iterations until the run flag is cleared, and logs "exited main loop,
 // True" (or "False" when messages are left). A failure that escapes a
 // message, the tick or a save is logged at error level as "unhandled
-// exception" and ends the loop; `state` then holds the state from before the
-// failed step. Either way ctx.health says the loop has stopped, with the
-// failure's time and text after a failure.
+// exception" and ends the loop; `state` then holds the last good state: the
+// newer of the last published and the last saved one (a commit inside a
+// tick saves a state the outside world has acted on). Either way ctx.health says the loop has
+// stopped, with the failure's time and text after a failure.
 void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds interval,
                  const std::filesystem::path& state_file, LoopContext& ctx);
 

@@ -70,8 +70,18 @@ void carry_out(const OutboxJob& job, const OutboxStep& step) {
   crash_point(point + ".after");
 }
 
-std::string log_key(const OutboxJob& job) {
-  return "outbox " + job.kind + " " + job.what;
+// One key per job and file: a copy and the rename that publishes it share
+// theirs (both name the destination), so the rename's success ends what the
+// copy's failure began.
+std::string log_key(const OutboxJob& job, const OutboxStep& step) {
+  return "outbox " + job.kind + " " + job.what + " " +
+         (step.to.empty() ? step.op + " " + step.from : step.to);
+}
+
+void log_retry(const OutboxJob& job, const OutboxStep& step, const std::exception& e) {
+  log_on_change(
+      log_key(job, step), LogLevel::kError,
+      fmt::format("{}: {} failed, will try again: {}", job.what, describe(step), e.what()));
 }
 
 // Stages every "copy" step not staged yet, each job up to its first copy
@@ -84,9 +94,7 @@ bool stage_pending_copies(ManagerState& state) {
       try {
         write_staged(step.from, staged_path(step.to));
       } catch (const std::exception& e) {
-        log_on_change(
-            log_key(job), LogLevel::kError,
-            fmt::format("{}: {} failed, will try again: {}", job.what, describe(step), e.what()));
+        log_retry(job, step, e);
         break;
       }
       step = publish_step(step.to);
@@ -149,7 +157,6 @@ void run_outbox(ManagerState& state, const StateSaver& save) {
     crash_point("outbox.save.after");
   }
   for (auto& job : state.outbox) {
-    const std::string key = log_key(job);
     while (!job.steps.empty()) {
       const OutboxStep& step = job.steps.front();
       if (step.op == "copy") break;  // not staged: stage_pending_copies logged why
@@ -157,18 +164,50 @@ void run_outbox(ManagerState& state, const StateSaver& save) {
         carry_out(job, step);
       } catch (const std::exception& e) {
         if (step.retry) {
-          log_on_change(
-              key, LogLevel::kError,
-              fmt::format("{}: {} failed, will try again: {}", job.what, describe(step), e.what()));
+          log_retry(job, step, e);
           break;
         }
         spdlog::error("{}: {} failed: {}", job.what, describe(step), e.what());
       }
-      if (clear_logged(key)) spdlog::info("{}: {} done", job.what, describe(step));
+      if (clear_logged(log_key(job, step))) spdlog::info("{}: {} done", job.what, describe(step));
       job.steps.erase(job.steps.begin());
     }
   }
   std::erase_if(state.outbox, [](const OutboxJob& j) { return j.steps.empty(); });
+}
+
+void remove_unrecorded_staged_files(const ManagerState& state,
+                                    const std::vector<std::string>& dirs) {
+  static constexpr std::string_view kKinds[] = {".acc", ".dac", ".dnc", ".ddm", ".int",
+                                                ".std", ".be1", ".be2", ".ord", ".ddd"};
+  for (const auto& dir : dirs) {
+    std::vector<std::string> names;
+    try {
+      names = list_regular_files(dir);
+    } catch (const std::exception&) {
+      continue;  // a directory that is not there holds nothing unfinished
+    }
+    for (const auto& name : names) {
+      if (name.size() < 6 || name.back() != '_') continue;
+      std::string ext = name.substr(name.size() - 5, 4);
+      for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (std::find(std::begin(kKinds), std::end(kKinds), ext) == std::end(kKinds)) continue;
+      const std::string path = dir + "/" + name;
+      const bool recorded =
+          std::any_of(state.outbox.begin(), state.outbox.end(), [&](const auto& j) {
+            return std::any_of(j.steps.begin(), j.steps.end(), [&](const OutboxStep& st) {
+              return st.op == "rename" && st.from == path;
+            });
+          });
+      if (recorded) continue;
+      std::error_code ec;
+      fs::remove(path, ec);
+      if (ec)
+        spdlog::error("cannot remove unfinished file {}: {}", path, ec.message());
+      else
+        spdlog::info("removed unfinished file {}", path);
+    }
+  }
 }
 
 void manager_commit(ManagerState& state, const StateSaver& save, std::string_view kind) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dunramanager/state.hpp"
 
@@ -60,6 +61,16 @@ bool outbox_will_remove(const ManagerState& state, const std::string& path);
 // once (and its end logged when it clears). A step without retry is logged
 // and dropped instead. Never throws but for a failing `save`.
 void run_outbox(ManagerState& state, const StateSaver& save = {});
+
+// Start-up, after the outbox was carried out: removes from `dirs` every
+// staged file ("<name>_") that no job of the outbox publishes, left by a
+// kill between staging it and the save that would have recorded it. Only
+// the kinds of file the manager stages are touched (answers, notices,
+// evidence and order copies: ".acc", ".dac", ".dnc", ".ddm", ".int", ".std",
+// ".be1", ".be2", ".ord", ".ddd", any case); a peer's temporary files stay.
+// Failures are logged.
+void remove_unrecorded_staged_files(const ManagerState& state,
+                                    const std::vector<std::string>& dirs);
 
 // The commit point of the books: when the outbox holds steps, saves the
 // state (unless `save` is empty), then runs the outbox. `kind` names the

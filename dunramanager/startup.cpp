@@ -182,6 +182,13 @@ int run_manager(const CommandLine& cl) {
     spdlog::info("carrying out {} outside steps left from before the stop", state.outbox.size());
     run_outbox(state, state_loaded ? save : StateSaver{});
   }
+  std::vector<std::string> staging_dirs{state.man_dis_dir, state.dis_man_dir + "/archive"};
+  for (const auto& channels : {state.channels_control, cfg.channels_control})
+    for (const auto& [name, channel] : channels) {
+      staging_dirs.push_back(channel.path_to);
+      staging_dirs.push_back(channel.path_from + "/archive");
+    }
+  remove_unrecorded_staged_files(state, staging_dirs);
 
   state = manager_remove_solids_corrections(std::move(state));
   state = manager_remove_orders_with_non_existent_files(std::move(state));

@@ -25,6 +25,13 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
   std::string text() const { return out_.str(); }
   bool has(const std::string& s) const { return out_.str().find(s) != std::string::npos; }
+  // How many times `s` occurs in what was logged.
+  int count(const std::string& s) const {
+    const std::string all = out_.str();
+    int n = 0;
+    for (auto pos = all.find(s); pos != std::string::npos; pos = all.find(s, pos + s.size())) ++n;
+    return n;
+  }
 
  private:
   std::ostringstream out_;

@@ -2,6 +2,9 @@
 // itself, and whole-file reads and writes of raw bytes.
 #pragma once
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,5 +48,39 @@ inline std::string read_bytes(const std::filesystem::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+// A file that cannot be deleted or replaced, and a directory in which nothing
+// can be created or removed, as a locked file or a read-only share is to the
+// manager (permissions do not stop root, the immutable flag does). The flag
+// is cleared again at the end of the scope. ok() is false where the file
+// system or the user cannot set it; the test should then skip.
+class Immutable {
+ public:
+  explicit Immutable(std::filesystem::path p) : path_(std::move(p)) { ok_ = set(true); }
+  ~Immutable() { release(); }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool ok() const { return ok_; }
+  void release() {
+    if (ok_) set(false);
+    ok_ = false;
+  }
+
+ private:
+  bool set(bool on) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+  std::filesystem::path path_;
+  bool ok_ = false;
+};
 
 }  // namespace dunra::testing

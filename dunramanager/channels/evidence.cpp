@@ -88,6 +88,30 @@ bool dosed_before(const ManagerState& state, const Value& line) {
          !contains(it->second.batches_assumed_dosed, seq.get<std::int64_t>());
 }
 
+// For the evidence of an order no longer queued (a restart drops one whose
+// batches were all sent): whether its batch has a first-evidence line
+// already, in the journal or waiting in the outbox to be appended.
+bool dosed_line_of_gone_order(const ManagerState& state, const BatchJournal& journal,
+                              const Value& line) {
+  const Value& id = member(line, "order_id");
+  const Value& seq = member(line, "sequence");
+  if (!id.is_string() || !seq.is_number_integer() ||
+      state.order_params.contains(id.get<std::string>()))
+    return false;
+  const auto same_batch = [&](const Value& other) {
+    return member(other, "kind") == "dosed" && member(other, "order_id") == id &&
+           member(other, "sequence") == seq && member(other, "repeat") != true;
+  };
+  for (const auto& job : state.outbox)
+    for (const auto& step : job.steps)
+      if (step.op == "journal" && step.line.is_string() &&
+          same_batch(Value::parse(step.line.get<std::string>(), nullptr, false)))
+        return true;
+  return journal.has_batch_line(
+      "dosed", id.get<std::string>(), seq.get<std::int64_t>(),
+      member(line, "t").is_number() ? member(line, "t").get<double>() : 0.0);
+}
+
 // The journal lines of one evidence file, built before the loaders run, so
 // that they see the order as it was.
 std::vector<Value> journal_lines_before(const ManagerState& state, const std::string& path,
@@ -97,7 +121,8 @@ std::vector<Value> journal_lines_before(const ManagerState& state, const std::st
   if (!journal) return lines;
   try {
     Value dosed = dosed_batch_line(state, path, journal->tolerances(), t);
-    const bool repeat = dosed_before(state, dosed);
+    const bool repeat =
+        dosed_before(state, dosed) || dosed_line_of_gone_order(state, *journal, dosed);
     // A second evidence holds the first evidence's weights too; it stands for
     // the first one only when that never came.
     if (!second || !repeat) {
@@ -146,12 +171,8 @@ void journal_lines_after(ManagerState& state, const std::vector<Value>& lines, O
 void stage_required(const fs::path& source, const fs::path& target, OutboxJob& job) {
   try {
     job.steps.push_back(stage_copy(source, target));
-  } catch (...) {
-    log_failure(LogLevel::kError,
-                "copy of " + source.string() + " to " + target.parent_path().string() +
-                    " failed, will try again",
-                std::current_exception());
-    job.steps.push_back(copy_step(source, target));
+  } catch (const std::exception&) {
+    job.steps.push_back(copy_step(source, target));  // the outbox logs why, once
   }
 }
 

@@ -156,6 +156,32 @@ bool BatchJournal::ends_with_line(const std::string& date, const std::string& te
   return false;
 }
 
+bool BatchJournal::has_batch_line(std::string_view kind, const std::string& order_id,
+                                  std::int64_t sequence, double t) const {
+  const std::string needle =
+      "\"order_id\":" + to_json_text(Value(order_id), JsonStyle{.indent = -1});
+  for (const double when : {t - 86400.0, t}) {
+    const std::string date = journal_date(when);
+    for (int part = 0;; ++part) {
+      std::ifstream in(dir_ / journal_file_name(date, part), std::ios::binary);
+      if (!in) break;
+      for (std::string text; std::getline(in, text);) {
+        if (text.find(needle) == std::string::npos) continue;
+        Value line;
+        try {
+          line = Value::parse(text);
+        } catch (const nlohmann::json::exception&) {
+          continue;  // a torn line
+        }
+        if (line.value("kind", "") == kind && line.value("order_id", "") == order_id &&
+            line.value("sequence", Value()) == Value(sequence) && !line.value("repeat", false))
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
 void BatchJournal::write_line(const std::string& date, const std::string& line_text) const {
   std::error_code ec;
   fs::create_directories(dir_, ec);

@@ -39,6 +39,14 @@ class BatchJournal {
   // as append, and for a text that is not a JSON line.
   void append_text(const std::string& text, bool once) const;
 
+  // Whether the journal files of the Prague date of `t` and the day before
+  // hold a line of `kind` ("dosed", "completed") for the order and sequence
+  // that is not a repeat. Reads those files whole: for the rare evidence of
+  // an order that has left the queue, whose earlier lines only the journal
+  // knows. Files that cannot be read count as empty.
+  bool has_batch_line(std::string_view kind, const std::string& order_id, std::int64_t sequence,
+                      double t) const;
+
   const std::filesystem::path& dir() const { return dir_; }
   const BatchTolerances& tolerances() const { return tolerances_; }
 

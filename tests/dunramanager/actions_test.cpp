@@ -240,6 +240,31 @@ TEST(DialogResult, ProduceFixesTheSplitAndTheDialogsCorrectionWins) {
   EXPECT_EQ(s.order_params.at("A").water_correction->integer(), 1);
 }
 
+// 6 m3 confirmed as 3 x 2.0 and returned after batch 1 was sent: confirmed
+// again with another split (batch limit 1.0: 6 x 1.0), the batches must still
+// add up to 6 m3, so the split that sized batch 1 stays.
+TEST(DialogResult, SplitStaysOnceABatchWasSent) {
+  ManagerState s = queued({{"A", ""}});
+  s.order_params.at("A")._order["Volume"] = 6.0;
+  s = manager_process_order_dialog_result(std::move(s), "A", 1, split(3, 2.0, nullptr));
+  s.order_params.at("A").batches_sent = {1};
+  s.order_params.at("A").batches_dosed = {1};
+  s = manager_return_order(std::move(s), "A");
+  LogCapture log;
+  Value data = split(6, 1.0, nullptr);
+  data["batch_volume_limit_override"] = 1.0;
+  s = manager_process_order_dialog_result(std::move(s), "A", 1, data);
+  const OrderParameters& o = s.order_params.at("A");
+  EXPECT_EQ(o.state, "ready");
+  EXPECT_EQ(o.batch_count, 3);
+  EXPECT_EQ(o.batch_volume->value(), 2.0);
+  EXPECT_TRUE(log.has("keeping the batch split of A: 1 of its batches were sent already"));
+  // A confirm without data keeps it too.
+  s = manager_return_order(std::move(s), "A");
+  s = manager_add_to_produce(std::move(s), "A", Value::object());
+  EXPECT_EQ(s.order_params.at("A").batch_count, 3);
+}
+
 TEST(DialogResult, WaterTemperatureOfAWarmWaterRecipeIsTakenByTheNextOrder) {
   testing::TempDir dir;
   ManagerState s = queued({});

@@ -314,6 +314,24 @@ TEST(FillData, Buttons) {
   }
 }
 
+// Once a batch of the order was sent, the dialog shows the split the order
+// was confirmed with, whatever values it sends, and says why.
+TEST(FillData, SplitOfAnOrderWithSentBatchesStays) {
+  ManagerState s = plant();
+  OrderParameters& o = s.order_params["A1"];
+  o.batch_count = 4;
+  o.batch_volume = 2.0;
+  o.batches_sent = {1};
+  const Value f = fill(s, {{"batch_volume_limit_override", 1.0}, {"uneven_batches", true}});
+  EXPECT_EQ(f["batch_count"], 4);
+  EXPECT_EQ(f["batches_str"], "4 x 2.00 -> 8.00");
+  EXPECT_EQ(f["split_info"], "{split_fixed}");
+  EXPECT_EQ(f["batch_next"], 2);
+  s.order_params["A1"].batches_sent.clear();  // nothing sent: the values decide
+  EXPECT_EQ(fill(s, {{"batch_volume_limit_override", 1.0}})["batch_count"], 8);
+  EXPECT_FALSE(fill(s).contains("split_info"));
+}
+
 TEST(FillData, NextBatch) {
   ManagerState s = plant();
   EXPECT_EQ(fill(s)["batch_next"], 1);
