@@ -22,6 +22,7 @@
 #include "dunramanager/gui_process.hpp"
 #include "dunramanager/intake.hpp"
 #include "dunramanager/loop.hpp"
+#include "dunramanager/service_notify.hpp"
 #include "dunramanager/state_file.hpp"
 #include "dunramanager/world.hpp"
 #include "dunramanager/state_json.hpp"
@@ -239,6 +240,13 @@ int run_manager(const CommandLine& cl) {
     }
   }
 
+  // Under systemd: ready once the pages are served, keep-alives while the loop ticks.
+  auto service = ServiceNotifier::from_environment(
+      {.loop = [health = ctx.health] { return health->get(); },
+       .queue_size = [published] { return published->get()->queue.size(); },
+       .web_bound = [&web] { return web.bound(); }});
+  service.start();
+
   while (waiting.load()) {
     if (gui && gui->has_exited()) {
       spdlog::debug("gui has exited");
@@ -251,6 +259,7 @@ int run_manager(const CommandLine& cl) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   spdlog::debug("after loop");
+  service.stop();
 
   if (gui) stop_gui(*gui);
   loop.stop();

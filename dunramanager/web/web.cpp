@@ -336,10 +336,13 @@ void WebService::serve(std::uint16_t port, std::shared_ptr<const WebApp> app) {
     // The manager must go on batching without its pages; the GUI shell keeps
     // retrying, so the log is where the operator's support finds the cause.
     spdlog::error("cannot start web on port {}, running without HTTP: {}", port, e.what());
+    std::lock_guard lock(mu_);
+    bound_ = false;
     return;
   }
   {
     std::lock_guard lock(mu_);
+    bound_ = !stopping_;
     if (stopping_) return;
     srv_ = srv.get();
   }
@@ -362,6 +365,11 @@ void WebService::serve(std::uint16_t port, std::shared_ptr<const WebApp> app) {
 std::uint16_t WebService::port() const {
   std::lock_guard lock(mu_);
   return srv_ ? srv_->port() : 0;
+}
+
+std::optional<bool> WebService::bound() const {
+  std::lock_guard lock(mu_);
+  return bound_;
 }
 
 void WebService::stop() {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -129,14 +130,20 @@ class WebService {
   // port 0); 0 before that and after the end.
   std::uint16_t port() const;
 
+  // Whether the web thread got its port: absent until it has tried, then
+  // true (it serves, or served until stop) or false (the port could not be
+  // bound, or stop came first).
+  std::optional<bool> bound() const;
+
  private:
   void serve(std::uint16_t port, std::shared_ptr<const WebApp> app);
 
   WebContext context_;
   std::thread thread_;
-  mutable std::mutex mu_;  // guards srv_ and stopping_ between the web thread and stop()
+  mutable std::mutex mu_;  // guards srv_, stopping_ and bound_ between the web thread and stop()
   DunraWSGIServer* srv_ = nullptr;
   bool stopping_ = false;
+  std::optional<bool> bound_;
 };
 
 }  // namespace dunra
