@@ -18,6 +18,7 @@
 #include "dunramanager/calc/display.hpp"
 #include "dunramanager/calc/fill_data.hpp"
 #include "dunramanager/config.hpp"
+#include "dunramanager/data_dir.hpp"
 #include "dunramanager/journal/journal.hpp"
 #include "dunramanager/gui_process.hpp"
 #include "dunramanager/intake.hpp"
@@ -355,7 +356,11 @@ std::optional<StartupFiles> find_startup_files(const CommandLine& cl) {
   r.captions_json = cl.captions_json;
   if (!r.captions_json) {
     spdlog::info("captions.json file path not specified, trying autodetection");
-    r.captions_json = find_file(captions_places());
+    // After the working directory's: the copy the build or the install put
+    // in the manager's data folder.
+    PathList places = captions_places();
+    places.push_back(manager_data_dir() / "captions.json");
+    r.captions_json = find_file(places);
   }
   if (!r.captions_json) {
     spdlog::critical("no captions.json file!");

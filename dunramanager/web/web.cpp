@@ -17,7 +17,7 @@
 #include "dunralib/formats/json_text.hpp"
 #include "dunramanager/command_line.hpp"
 #include "dunramanager/calc/record_fields.hpp"
-#include "dunramanager/gui_process.hpp"
+#include "dunramanager/data_dir.hpp"
 #include "dunramanager/journal/journal.hpp"
 #include "dunramanager/journal/report.hpp"
 #include "dunramanager/loop.hpp"
@@ -321,9 +321,11 @@ WebService::~WebService() {
 
 void WebService::start(std::uint16_t port) {
   WebContext context = context_;
-  if (context.static_folder.empty()) context.static_folder = own_executable_dir() / "static";
-  if (context.templates_folder.empty())
-    context.templates_folder = own_executable_dir() / "templates";
+  if (context.static_folder.empty() || context.templates_folder.empty()) {
+    const std::filesystem::path data = manager_data_dir();
+    if (context.static_folder.empty()) context.static_folder = data / "static";
+    if (context.templates_folder.empty()) context.templates_folder = data / "templates";
+  }
   auto app = std::make_shared<const WebApp>(std::move(context));
   thread_ = std::thread([this, port, app] { serve(port, app); });
 }

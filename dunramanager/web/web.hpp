@@ -42,8 +42,9 @@ struct WebContext {
   // routes answer 503 instead of posting into a queue nobody reads.
   std::shared_ptr<const LoopHealth> health = {};
   WebDisplay display = {};                    // the stream, "/stream_single", fill data
-  std::filesystem::path static_folder = {};     // /static/{path}; empty: beside the executable
-  std::filesystem::path templates_folder = {};  // the pages; empty: beside the executable
+  // Empty: those of the manager's data folder (data_dir.hpp).
+  std::filesystem::path static_folder = {};     // /static/{path}
+  std::filesystem::path templates_folder = {};  // the pages
   // Where the batch journal lies; empty: the journal routes answer no lines.
   std::filesystem::path journal_dir = {};
 };

@@ -1,7 +1,8 @@
 // The service notifications: the status line for each condition of the loop,
 // READY=1 only once the web side has bound its port, keep-alives while the
 // loop ticks and none once it has stopped or hangs, STOPPING=1 at the end,
-// and nothing at all without NOTIFY_SOCKET.
+// and nothing at all without NOTIFY_SOCKET. Also where the manager's web
+// data is found (beside a built program, in share/ of an installed one).
 #include "dunramanager/service_notify.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "dunramanager/data_dir.hpp"
 #include "test_util.hpp"
 
 namespace dunra::service_notify_test {
@@ -185,6 +187,16 @@ TEST(NotifierFromEnvironment, NothingWithoutNotifySocket) {
   std::this_thread::sleep_for(50ms);
   n.stop();
   EXPECT_EQ(probed, 0);
+}
+
+TEST(DataDir, BesideABuiltProgramElseInTheInstalledShare) {
+  const testing::TempDir dir;
+  const std::filesystem::path build_bin = dir.path() / "build" / "bin";
+  const std::filesystem::path installed_bin = dir.path() / "usr" / "bin";
+  std::filesystem::create_directories(build_bin / "templates");
+  std::filesystem::create_directories(installed_bin);
+  EXPECT_EQ(manager_data_dir(build_bin), build_bin);
+  EXPECT_EQ(manager_data_dir(installed_bin), dir.path() / "usr" / "share" / "dunra");
 }
 
 }  // namespace
