@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: build test test-asan setup clean demo fuzz
+.PHONY: build test test-asan setup clean demo fuzz install package
 
 setup:
 	@scripts/setup
@@ -31,6 +31,17 @@ test-asan: setup
 fuzz: setup
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz $(call generator,build-fuzz) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUNRA_FUZZ=ON >/dev/null
 	@MAKEFLAGS= cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+
+# The programs, vemo.so, the web data, the systemd unit and the logrotate
+# snippet under PREFIX, staged under DESTDIR when given (a relative DESTDIR
+# is taken from here).
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR="$(if $(DESTDIR),$(abspath $(DESTDIR)))" cmake --install build --prefix "$(PREFIX)"
+
+# The same tree for /usr as a Debian package: build/dunra_VERSION-1_ARCH.deb.
+package: build
+	@MAKEFLAGS= cmake --build build --target package
 
 # DEMO_ARGS go to the manager (DEMO_ARGS=--gui shows the GUI shell).
 demo: build

@@ -84,10 +84,14 @@ class LoopHealth {
     std::optional<double> last_tick;  // wall-clock time of the last tick
     std::optional<double> failed_at;  // when an unhandled failure ended the loop
     std::string failure;              // its description
+    // The last tick (or the start) on the steady clock: how long the loop has
+    // not ticked, whatever the wall clock does meanwhile.
+    std::chrono::steady_clock::time_point last_beat = std::chrono::steady_clock::now();
   };
   void tick(double t) {
     std::lock_guard lock(mu_);
     s_.last_tick = t;
+    s_.last_beat = std::chrono::steady_clock::now();
   }
   // The loop has ended; `failure` is empty after a normal end.
   void stopped(double t, std::string failure) {

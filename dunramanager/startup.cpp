@@ -18,10 +18,12 @@
 #include "dunramanager/calc/display.hpp"
 #include "dunramanager/calc/fill_data.hpp"
 #include "dunramanager/config.hpp"
+#include "dunramanager/data_dir.hpp"
 #include "dunramanager/journal/journal.hpp"
 #include "dunramanager/gui_process.hpp"
 #include "dunramanager/intake.hpp"
 #include "dunramanager/loop.hpp"
+#include "dunramanager/service_notify.hpp"
 #include "dunramanager/state_file.hpp"
 #include "dunramanager/world.hpp"
 #include "dunramanager/state_json.hpp"
@@ -255,6 +257,13 @@ int run_manager(const CommandLine& cl) {
     }
   }
 
+  // Under systemd: ready once the pages are served, keep-alives while the loop ticks.
+  auto service = ServiceNotifier::from_environment(
+      {.loop = [health = ctx.health] { return health->get(); },
+       .queue_size = [published] { return published->get()->queue.size(); },
+       .web_bound = [&web] { return web.bound(); }});
+  service.start();
+
   while (waiting.load()) {
     if (gui && gui->has_exited()) {
       spdlog::debug("gui has exited");
@@ -267,6 +276,7 @@ int run_manager(const CommandLine& cl) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   spdlog::debug("after loop");
+  service.stop();
 
   if (gui) stop_gui(*gui);
   loop.stop();
@@ -362,7 +372,11 @@ std::optional<StartupFiles> find_startup_files(const CommandLine& cl) {
   r.captions_json = cl.captions_json;
   if (!r.captions_json) {
     spdlog::info("captions.json file path not specified, trying autodetection");
-    r.captions_json = find_file(captions_places());
+    // After the working directory's: the copy the build or the install put
+    // in the manager's data folder.
+    PathList places = captions_places();
+    places.push_back(manager_data_dir() / "captions.json");
+    r.captions_json = find_file(places);
   }
   if (!r.captions_json) {
     spdlog::critical("no captions.json file!");

@@ -17,7 +17,7 @@
 #include "dunralib/formats/json_text.hpp"
 #include "dunramanager/command_line.hpp"
 #include "dunramanager/calc/record_fields.hpp"
-#include "dunramanager/gui_process.hpp"
+#include "dunramanager/data_dir.hpp"
 #include "dunramanager/journal/journal.hpp"
 #include "dunramanager/journal/report.hpp"
 #include "dunramanager/loop.hpp"
@@ -321,9 +321,11 @@ WebService::~WebService() {
 
 void WebService::start(std::uint16_t port) {
   WebContext context = context_;
-  if (context.static_folder.empty()) context.static_folder = own_executable_dir() / "static";
-  if (context.templates_folder.empty())
-    context.templates_folder = own_executable_dir() / "templates";
+  if (context.static_folder.empty() || context.templates_folder.empty()) {
+    const std::filesystem::path data = manager_data_dir();
+    if (context.static_folder.empty()) context.static_folder = data / "static";
+    if (context.templates_folder.empty()) context.templates_folder = data / "templates";
+  }
   auto app = std::make_shared<const WebApp>(std::move(context));
   thread_ = std::thread([this, port, app] { serve(port, app); });
 }
@@ -336,10 +338,13 @@ void WebService::serve(std::uint16_t port, std::shared_ptr<const WebApp> app) {
     // The manager must go on batching without its pages; the GUI shell keeps
     // retrying, so the log is where the operator's support finds the cause.
     spdlog::error("cannot start web on port {}, running without HTTP: {}", port, e.what());
+    std::lock_guard lock(mu_);
+    bound_ = false;
     return;
   }
   {
     std::lock_guard lock(mu_);
+    bound_ = !stopping_;
     if (stopping_) return;
     srv_ = srv.get();
   }
@@ -362,6 +367,11 @@ void WebService::serve(std::uint16_t port, std::shared_ptr<const WebApp> app) {
 std::uint16_t WebService::port() const {
   std::lock_guard lock(mu_);
   return srv_ ? srv_->port() : 0;
+}
+
+std::optional<bool> WebService::bound() const {
+  std::lock_guard lock(mu_);
+  return bound_;
 }
 
 void WebService::stop() {

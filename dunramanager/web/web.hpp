@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,8 +42,9 @@ struct WebContext {
   // routes answer 503 instead of posting into a queue nobody reads.
   std::shared_ptr<const LoopHealth> health = {};
   WebDisplay display = {};                    // the stream, "/stream_single", fill data
-  std::filesystem::path static_folder = {};     // /static/{path}; empty: beside the executable
-  std::filesystem::path templates_folder = {};  // the pages; empty: beside the executable
+  // Empty: those of the manager's data folder (data_dir.hpp).
+  std::filesystem::path static_folder = {};     // /static/{path}
+  std::filesystem::path templates_folder = {};  // the pages
   // Where the batch journal lies; empty: the journal routes answer no lines.
   std::filesystem::path journal_dir = {};
 };
@@ -129,14 +131,20 @@ class WebService {
   // port 0); 0 before that and after the end.
   std::uint16_t port() const;
 
+  // Whether the web thread got its port: absent until it has tried, then
+  // true (it serves, or served until stop) or false (the port could not be
+  // bound, or stop came first).
+  std::optional<bool> bound() const;
+
  private:
   void serve(std::uint16_t port, std::shared_ptr<const WebApp> app);
 
   WebContext context_;
   std::thread thread_;
-  mutable std::mutex mu_;  // guards srv_ and stopping_ between the web thread and stop()
+  mutable std::mutex mu_;  // guards srv_, stopping_ and bound_ between the web thread and stop()
   DunraWSGIServer* srv_ = nullptr;
   bool stopping_ = false;
+  std::optional<bool> bound_;
 };
 
 }  // namespace dunra
