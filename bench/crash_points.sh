@@ -15,7 +15,7 @@
 # after every restart), one waiting order the operator deletes and one the
 # dispatch program deletes with a ".ddd".
 #
-#   DUNRA_BIN=build/bin bench/crash_points.sh            every point, first and third time
+#   DUNRA_BIN=build/bin bench/crash_points.sh            every point, at two occurrences
 #   DUNRA_BIN=build/bin bench/crash_points.sh --short    one run crashing at six points in turn
 #   DUNRA_BIN=build/bin bench/crash_points.sh P#N ...    the given points, a run each
 #   ... --chain P1#N1,P2#N2,...                          one run, each start crashing at the next
@@ -24,18 +24,24 @@
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
+# Each point with the occurrences a run reaches: the five files dropped at
+# the start are taken in by one scan and the ".ddd" by a second; one delete
+# by the operator; six batches.
 points=(
-  intake.que.after intake.stage.after intake.save.before intake.save.after
-  intake.rename.before intake.rename.after intake.remove.before intake.remove.after
-  message.save.before message.save.after delete.stage.after delete.rename.before
-  delete.rename.after
-  evidence.fix.after evidence.stage.after evidence.save.before evidence.save.after
-  evidence.journal.before evidence.journal.after evidence.rename.before
-  evidence.rename.after evidence.remove.before evidence.remove.after
-  removal.save.before removal.save.after removal.remove.before removal.remove.after
-  send.stage.after send.save.before send.save.after send.rename.before send.rename.after
-  send.publish.before send.publish.after
-  tick.save.before tick.save.after
+  intake.que.after:1,3 intake.stage.after:1,3 intake.save.before:1,2 intake.save.after:1,2
+  intake.rename.before:1,3 intake.rename.after:1,3 intake.remove.before:1,3
+  intake.remove.after:1,3
+  message.save.before:1 message.save.after:1 delete.stage.after:1,2
+  delete.rename.before:1,2 delete.rename.after:1,2
+  evidence.fix.after:1,3 evidence.stage.after:1,3 evidence.save.before:1,3
+  evidence.save.after:1,3 evidence.journal.before:1,3 evidence.journal.after:1,3
+  evidence.rename.before:1,3 evidence.rename.after:1,3 evidence.remove.before:1,3
+  evidence.remove.after:1,3
+  removal.save.before:1,3 removal.save.after:1,3 removal.remove.before:1,3
+  removal.remove.after:1,3
+  send.stage.after:1,3 send.save.before:1,3 send.save.after:1,3 send.rename.before:1,3
+  send.rename.after:1,3 send.publish.before:1,3 send.publish.after:1,3
+  tick.save.before:1,3 tick.save.after:1,3
 )
 # In the order production reaches them: each start counts anew.
 short=(intake.save.after#1 message.save.after#1 send.save.after#2 evidence.save.after#2
@@ -49,7 +55,10 @@ if [[ ${1:-} != --chain ]]; then
   elif (($# > 0)); then
     runs=("$@")
   else
-    for pt in "${points[@]}"; do runs+=("$pt#1" "$pt#3"); done
+    for pt in "${points[@]}"; do
+      IFS=, read -r -a nth <<<"${pt#*:}"
+      for n in "${nth[@]}"; do runs+=("${pt%%:*}#$n"); done
+    done
   fi
   failed=0 t0=$SECONDS
   for r in "${runs[@]}"; do
