@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Crash campaign: the manager is killed with SIGKILL at random moments while
 # plantsim produces orders, and restarted after each kill; the orders the
-# restart put back to waiting are confirmed again. At the end: every dropped
-# order completed, no batch request taken twice by the plant, every batch's
-# first and second evidence passed to dispatch exactly once, and the state
-# file loaded at every start. Prints what each kill left behind.
+# restart put back to waiting are confirmed again. At the end: the state file
+# loaded at every start, and the books as tests/tools/check_books.py checks
+# them (every batch at the plant, every answer and evidence at dispatch and
+# every line in the journal exactly once, the volumes delivered, the
+# consistency history, nothing left over). Prints what each kill left behind.
 #
 #   DUNRA_BIN=build/bin bench/crash_campaign.sh           30 orders, 30 kills
 #   DUNRA_BIN=build/bin bench/crash_campaign.sh --short   3 orders, 3 kills
@@ -121,46 +122,23 @@ sim_pid=
 [[ $rc == 0 ]] || fail "plantsim exited $rc: $(tail -3 "$root/plantsim.err")"
 ((kills == kills_n)) || fail "$kills of $kills_n kills done before production ended"
 
-# A last clean stop and start: the state written at the end loads too.
+# The last evidence forwarded and the completed orders removed, then a last
+# clean stop and start: the state written at the end loads too.
+for _ in $(seq 50); do
+  [[ $(curl -s --max-time 2 http://127.0.0.1:7779/orders || true) == "[]" ]] && break
+  sleep 0.2
+done
 if [[ -n "$pid" ]]; then
   stop
   start_manager && stop
 fi
 
-python3 - "$summary" "$simlog" "$state" <<'PY' || fail "campaign checks"
-import collections, json, os, re, sys
-summary, simlog, state = sys.argv[1:4]
-bad = []
-s = json.load(open(summary)) if os.path.getsize(summary) else {"orders": {}, "dropped": []}
-taken = collections.Counter(re.findall(r"took batch request (\S+)", open(simlog).read()))
-for name, n in sorted(taken.items()):
-    if n != 1:
-        bad.append(f"batch request {name} taken {n} times")
-for number in s.get("dropped", []):
-    o = s["orders"].get(number)
-    if o is None:
-        bad.append(f"{number}: never requested (order lost)"); continue
-    want = list(range(1, (o["total"] or 0) + 1))
-    for k in ("requested", "dosed", "completed"):
-        if o[k] != want:
-            bad.append(f"{number}: {k} {o[k]}, want {want}")
-    for kind in ("be1", "be2"):
-        for b in want:
-            n = sum(1 for r in s["received"]
-                    if r["kind"] == kind and r["order"] == number and r["batch"] == str(b))
-            if n != 1:
-                bad.append(f"{number} batch {b}: dispatch received {n} {kind}")
-batches = sum(len(o["completed"]) for o in s["orders"].values())
-print(f"orders dropped {len(s.get('dropped', []))}, batches completed {batches}, "
-      f"requests taken {sum(taken.values())}")
-for line in bad:
-    print("FAIL:", line)
-sys.exit(1 if bad else 0)
-PY
+python3 "$src/tests/tools/check_books.py" "$summary" "$simlog" "$state" "$p" || fail "campaign checks"
 echo "seed $seed, speed $speed, $kills kills, $starts starts, ${elapsed} s"
 # How the manager itself counted the evidence: a batch in flight at a kill is
-# counted as dosed by the restart, and an order whose batches were all sent is
-# dropped by it, so their evidence is passed on but not counted.
+# counted as dosed by the restart until its evidence comes, and an order whose
+# batches were all sent is dropped by it, its later evidence recorded by its
+# file's name.
 python3 - "$log" <<'PY'
 import re, sys
 text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
@@ -171,7 +149,8 @@ print(f"manager: {n(r'loading batch evidence 1 file')} be1 and "
       f"{n(r'i already have batch')} be1 of a batch already counted as dosed; "
       f"{n(r'is completed')} orders completed in the manager, "
       f"{n(r'no more batches to send for')} dropped at a restart with every batch sent, "
-      f"{n(r'belongs to no order, taking it in again')} working copies taken in again")
+      f"{n(r'counted as dosed at a restart')} evidence taken in after a restart, "
+      f"{n(r'never reached the control program')} requests unsent again")
 PY
 cat "$report"
 echo "left in the exchange and state directories at the end: $(leftovers)"
