@@ -317,12 +317,13 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerSta
     // Freed first: a first evidence frees the channel even when it cannot be
     // read or matched.
     if (ext == ".be1") channel.producing_fn.reset();
-    bool fixed = false;
+    // A file that cannot be read fails the loaders below as well; one that
+    // cannot be rewritten (locked, read-only) is still taken in, and passed
+    // on as the plant wrote it.
     try {
       if (evidence) hack_be1_water_correction(path);
-      fixed = true;
     } catch (...) {
-      log_failure(LogLevel::kError, "cannot take in evidence file " + path,
+      log_failure(LogLevel::kError, "cannot correct the water correction in " + path,
                   std::current_exception());
     }
     crash_point("evidence.fix.after");
@@ -333,9 +334,9 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerSta
     // The loaders get a copy: a file that fails part way must not leave a
     // half-changed order behind.
     try {
-      if (fixed && ext == ".be1") {
+      if (ext == ".be1") {
         state = manager_load_be1(state, path);
-      } else if (fixed && ext == ".be2") {
+      } else if (ext == ".be2") {
         auto [next, first] = manager_load_be2(state, path, t);
         state = std::move(next);
         if (first) channel.producing_fn.reset();

@@ -161,7 +161,9 @@ TEST(Books, EvidenceInterruptedByAKillCountsOnce) {
 // retried and logged once; when it can go at last, it goes.
 TEST(Books, EvidenceThatCannotBeDeletedIsTakenInOnce) {
   Books b;
-  b.add_ready_order("A1", "N1", 2, 2.0);
+  // With a water correction the evidence would be corrected in place, which
+  // a locked file does not allow either: it is taken in as the plant wrote it.
+  b.add_ready_order("A1", "N1", 2, 2.0).water_correction = 5;
   b.send();
   b.answer(1, "be2");
   Immutable locked(b.evidence(1, "be2"));
@@ -177,6 +179,7 @@ TEST(Books, EvidenceThatCannotBeDeletedIsTakenInOnce) {
   EXPECT_EQ(b.order().consistency_history.size(), 1u);
   EXPECT_EQ(b.history_size(), 1u);
   EXPECT_EQ(log.count("loading batch evidence 2 file"), 1);
+  EXPECT_EQ(log.count("cannot correct the water correction in"), 1);
   EXPECT_EQ(log.count("deleting " + b.evidence(1, "be2").string() + " failed, will try again"), 1);
   EXPECT_EQ(b.journal().size(), 2u);
   EXPECT_TRUE(fs::exists(b.evidence(1, "be2")));
