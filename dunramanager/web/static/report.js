@@ -16,6 +16,8 @@
   const kDay = 86400;
   // Series are told apart by shape as well as by colour.
   const kShapes = ["circle", "triangle", "rect", "rectRot", "star", "crossRot", "cross", "rectRounded"];
+  const kShapeSigns = {circle: "●", triangle: "▲", rect: "■", rectRot: "◆", star: "✱", crossRot: "✕",
+                       cross: "✚", rectRounded: "▢", line: "╍"};
   const kColours = ["#1565c0", "#ef6c00", "#2e7d32", "#6a1b9a", "#00838f", "#5d4037", "#c2185b", "#455a64"];
   const kWithin = "#1565c0", kOut = "#c62828", kBand = "rgba(46,125,50,0.16)", kBandLine = "#2e7d32";
 
@@ -23,6 +25,10 @@
   let data = null;
   let charts = [];
   let generation = 0;         // a newer load or language stops an older drawing
+  let printing = false;
+  // Charts are drawn for the screen, and again finer while the page prints.
+  const kPrintRatio = 3;
+  const screenRatio = () => window.devicePixelRatio || 1;
 
   // ---- numbers, dates and times ---------------------------------------------
 
@@ -38,15 +44,32 @@
     const s = formats.get(key).format(v);
     return /^[-\u2212]0([.,]0*)?$/.test(s) ? s.slice(1) : s;   // never a negative zero
   }
-  const signed = (v, digits) => (typeof v === "number" && v > 0 ? "+" : "") + fmt(v, digits);
+  // With a "+" for a positive value that does not round to zero.
+  function signed(v, digits) {
+    const s = fmt(v, digits);
+    return v > 0 && /[1-9]/.test(s) ? "+" + s : s;
+  }
 
-  // Prague wall-clock texts of a moment (seconds since the epoch).
+  // Prague wall-clock fields of a moment (seconds since the epoch), as
+  // two-digit texts. The zone's offset is asked once per hour of time (it
+  // changes only on whole hours); the fields follow from it.
   const pragueParts = new Intl.DateTimeFormat("en-GB", {timeZone: "Europe/Prague", hourCycle: "h23",
     year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", second: "2-digit"});
+  const offsets = new Map();
+  function offsetOf(tsec) {  // Prague's offset from UTC at that moment, in seconds
+    const hour = Math.floor(tsec / 3600);
+    if (!offsets.has(hour)) {
+      const p = {};
+      for (const x of pragueParts.formatToParts(new Date(hour * 3600 * 1000))) p[x.type] = x.value;
+      offsets.set(hour, Date.UTC(+p.year, +p.month - 1, +p.day, +p.hour, +p.minute, +p.second) / 1000 - hour * 3600);
+    }
+    return offsets.get(hour);
+  }
+  const two = (n) => String(n).padStart(2, "0");
   function prague(tsec) {
-    const p = {};
-    for (const x of pragueParts.formatToParts(new Date(tsec * 1000))) p[x.type] = x.value;
-    return p;
+    const d = new Date((Math.floor(tsec) + offsetOf(tsec)) * 1000);
+    return {year: String(d.getUTCFullYear()), month: two(d.getUTCMonth() + 1), day: two(d.getUTCDate()),
+            hour: two(d.getUTCHours()), minute: two(d.getUTCMinutes()), second: two(d.getUTCSeconds())};
   }
   function dateText(iso) {
     const [y, m, d] = iso.split("-");
@@ -65,10 +88,6 @@
     const [y, m, d] = iso.split("-").map(Number);
     const x = new Date(Date.UTC(y, m - 1, d + n));
     return x.toISOString().slice(0, 10);
-  }
-  function offsetOf(tsec) {  // Prague's offset from UTC at that moment, in seconds
-    const p = prague(tsec);
-    return (Date.UTC(+p.year, +p.month - 1, +p.day, +p.hour, +p.minute, +p.second) / 1000) - Math.floor(tsec);
   }
 
   // ---- the period --------------------------------------------------------------
@@ -216,6 +235,20 @@
   }
 
   const recipeText = (number, name) => [number, name].filter((x) => x).join(" ");
+  // In the long tables a recipe is its number (the recipes table names it).
+  function recipeCell(tr, number, name) {
+    const c = td(tr, number || name || "");
+    if (number && name) c.title = name;
+    return c;
+  }
+  // Times within a one-day report need no date.
+  function whenText(tsec) {
+    if (data.from === data.to && !data.from_time && !data.to_time && typeof tsec === "number") {
+      const p = prague(tsec);
+      return p.hour + ":" + p.minute;
+    }
+    return momentText(tsec);
+  }
   const classText = (type) => (type ? t("class_" + type) : "");
 
   function renderHead() {
@@ -303,11 +336,12 @@
       ["report_deviation_pct", "%", true], ["report_tolerance_pct", "± %", true]]);
     rows(body, items, ({b, m, first}) => {
       const tr = el("tr", first ? "batch-first" : "");
-      td(tr, first ? momentText(b.t) : "");
+      td(tr, first ? whenText(b.t) : "", "when");
       const o = td(tr, "");
       if (first) o.appendChild(journalLink(b.order_id));
       td(tr, first ? String(b.sequence ?? "") : "", "n");
-      td(tr, first ? recipeText(b.recipe_number, b.recipe_name) : "");
+      if (first) recipeCell(tr, b.recipe_number, b.recipe_name);
+      else td(tr, "");
       td(tr, m.name ?? m.key);
       td(tr, classText(m.type));
       td(tr, m.silo ?? "", "n");
@@ -328,12 +362,12 @@
       const tr = document.createElement("tr");
       td(tr, "").appendChild(journalLink(o.order_id));
       td(tr, o.order_number ?? "");
-      td(tr, recipeText(o.recipe_number, o.recipe_name));
+      recipeCell(tr, o.recipe_number, o.recipe_name);
       td(tr, fmt(o.batches, 0), "n", o.batches);
       td(tr, fmt(o.volume, 2), "n", o.volume);
       td(tr, o.batches_out_of_tolerance ? "± " + fmt(o.batches_out_of_tolerance, 0) : "", "n", o.batches_out_of_tolerance);
-      td(tr, momentText(o.first_t));
-      td(tr, momentText(o.last_t));
+      td(tr, whenText(o.first_t), "when");
+      td(tr, whenText(o.last_t), "when");
       return tr;
     }, $("more-orders"), generation);
   }
@@ -369,15 +403,27 @@
     };
   }
 
-  function chartBox(parent, title) {
+  // A chart's frame: its title, the canvas and a legend in HTML (each
+  // series by its shape, its colour and its name), which is lighter to draw
+  // than the library's and prints as sharp text.
+  function chartBox(parent, title, legend) {
     const box = el("div", "chart-box");
     box.appendChild(el("h3", "", title));
     const canvas = document.createElement("canvas");
-    canvas.width = 660;
-    canvas.height = 250;
+    canvas.width = 640;
+    canvas.height = 230;
     canvas.setAttribute("role", "img");
     canvas.setAttribute("aria-label", title);
     box.appendChild(canvas);
+    const list = el("p", "legend");
+    for (const item of legend) {
+      const span = el("span", "item");
+      const sign = el("span", "sign", kShapeSigns[item.shape] || "●");
+      sign.style.color = item.colour;
+      span.append(sign, " " + item.text);
+      list.append(span);
+    }
+    box.appendChild(list);
     parent.appendChild(box);
     return canvas;
   }
@@ -385,13 +431,9 @@
   function baseOptions(yTitle, label) {
     return {
       responsive: false, animation: false, parsing: false, normalized: true,
-      // Sharp when printed as well.
-      devicePixelRatio: Math.max(2, window.devicePixelRatio || 1),
+      devicePixelRatio: printing ? kPrintRatio : screenRatio(),
       interaction: {mode: "nearest", intersect: true},
-      plugins: {
-        legend: {position: "bottom", labels: {usePointStyle: true, boxHeight: 8, filter: (item) => !item.text.startsWith(" ")}},
-        tooltip: {callbacks: {label}},
-      },
+      plugins: {legend: {display: false}, tooltip: {callbacks: {label}}},
       scales: {x: timeAxis(), y: {title: {display: true, text: yTitle}, grid: {color: "rgba(0,0,0,0.07)"}}},
     };
   }
@@ -415,8 +457,13 @@
     }
     const tols = [...new Set(band.map((s) => s.tol))];
     const tolText = tols.length ? " (± " + tols.map((x) => fmt(x, 1)).join(" / ") + " %)" : "";
-    const canvas = chartBox($("dev-charts"), classText(series.type) + tolText);
+    const canvas = chartBox($("dev-charts"), classText(series.type) + tolText, [
+      {shape: "line", colour: kBandLine, text: t("report_tolerance_band") + tolText},
+      {shape: "circle", colour: kWithin, text: t("report_within") + " (" + fmt(within.length, 0) + ")"},
+      {shape: "crossRot", colour: kOut, text: t("report_out") + " (" + fmt(out.length, 0) + ")"},
+    ]);
     canvas.closest(".chart-box").dataset.type = series.type;
+    canvas.closest(".chart-box").dataset.points = within.length + out.length;
     // The band as steps: each tolerance from where it began to the next one.
     const upper = [], lower = [];
     band.forEach((s, k) => {
@@ -429,12 +476,12 @@
     out.sort(byX);
     const datasets = [
       {label: t("report_tolerance_band") + tolText, data: upper, showLine: true, pointRadius: 0, borderWidth: 1,
-       borderColor: kBandLine, borderDash: [5, 3], backgroundColor: kBand, fill: "+1", pointStyle: "line"},
-      {label: " lower", data: lower, showLine: true, pointRadius: 0, borderWidth: 1, borderColor: kBandLine,
+       borderColor: kBandLine, borderDash: [5, 3], backgroundColor: kBand, fill: "+1"},
+      {label: t("report_tolerance_band") + tolText, data: lower, showLine: true, pointRadius: 0, borderWidth: 1, borderColor: kBandLine,
        borderDash: [5, 3], fill: false},
-      {label: t("report_within") + " (" + fmt(within.length, 0) + ")", data: within, pointStyle: "circle",
+      {label: t("report_within"), data: within, pointStyle: "circle",
        pointRadius: 2, pointHoverRadius: 4, borderWidth: 0, backgroundColor: kWithin, borderColor: kWithin},
-      {label: t("report_out") + " (" + fmt(out.length, 0) + ")", data: out, pointStyle: "crossRot",
+      {label: t("report_out"), data: out, pointStyle: "crossRot",
        pointRadius: 5, pointHoverRadius: 7, borderWidth: 2, borderColor: kOut, backgroundColor: kOut},
     ];
     const label = (ctx) => (ctx.raw && ctx.raw.b !== undefined
@@ -460,17 +507,21 @@
       }
       if (!groups.size) return;
       jobs.push(() => {
-        const canvas = chartBox($("cons-charts"), recipeText(r.recipe_number, r.recipe_name));
-        const datasets = [];
+        const datasets = [], legend = [];
         [...groups.values()].sort((a, b) => (a.volume ?? -1) - (b.volume ?? -1)).forEach((g, k) => {
-          datasets.push({label: (g.volume === null ? "?" : fmt(g.volume, 2)) + " m³ (" + fmt(g.points.length, 0) + ")",
-            data: g.points, pointStyle: kShapes[k % kShapes.length], pointRadius: 3.5, pointHoverRadius: 5,
-            borderWidth: 1, borderColor: kColours[k % kColours.length], backgroundColor: kColours[k % kColours.length]});
+          const shape = kShapes[k % kShapes.length], colour = kColours[k % kColours.length];
+          const text = (g.volume === null ? "?" : fmt(g.volume, 2)) + " m³";
+          datasets.push({label: text, data: g.points, pointStyle: shape, pointRadius: 3.5, pointHoverRadius: 5,
+            borderWidth: 1, borderColor: colour, backgroundColor: colour});
+          legend.push({shape, colour, text: text + " (" + fmt(g.points.length, 0) + ")"});
         });
+        if (target.length) legend.push({shape: "line", colour: "#212121", text: t("report_target")});
+        const canvas = chartBox($("cons-charts"), recipeText(r.recipe_number, r.recipe_name), legend);
+        canvas.closest(".chart-box").dataset.recipe = ri;
         if (target.length) {
           target.sort((a, b) => a.x - b.x);
           datasets.push({label: t("report_target"), data: target, showLine: true, stepped: "before", pointRadius: 0,
-            borderWidth: 2, borderColor: "#212121", borderDash: [8, 4], pointStyle: "line", fill: false});
+            borderWidth: 2, borderColor: "#212121", borderDash: [8, 4], fill: false});
         }
         const label = (ctx) => (ctx.raw && ctx.raw.b !== undefined
           ? batchName(ctx.raw.b) + ", " + fmt(S.volume[ctx.raw.b], 2) + " m³: " + fmt(ctx.raw.y, 1)
@@ -502,15 +553,17 @@
     renderTotals();
     renderRecipes();
     renderMaterials();
-    renderOut();
-    renderOrders();
     for (const s of document.querySelectorAll(".block.charts")) s.hidden = data.batches === 0;
+    for (const id of ["t-out", "t-orders", "more-out", "more-orders"]) $(id).replaceChildren();
     document.body.dataset.state = "charts";
+    // The charts first: the long tables below them are out of view.
     const t0 = performance.now();
     await drawCharts(gen);
     if (gen !== generation) return;
     window.reportTimings.charts = performance.now() - t0;
     window.reportTimings.chartCount = charts.length;
+    renderOut();
+    renderOrders();
     document.body.dataset.state = "ready";
   }
 
@@ -521,6 +574,14 @@
       if (mode === "range" && !$("p-to").value) $("p-to").value = $("p-from").value;
     });
   $("print").addEventListener("click", () => window.print());
+  const setRatio = (r) => {
+    for (const c of charts) {
+      c.options.devicePixelRatio = r;
+      c.resize();
+    }
+  };
+  window.addEventListener("beforeprint", () => { printing = true; setRatio(kPrintRatio); });
+  window.addEventListener("afterprint", () => { printing = false; setRatio(screenRatio()); });
   Dunra.bindLangButton($("lang"));
   Dunra.onLang(() => { setMode(mode); if (data) render(++generation); });
   Dunra.watchHealth(root, $("health-banner"));
