@@ -562,8 +562,12 @@
     if (gen !== generation) return;
     window.reportTimings.charts = performance.now() - t0;
     window.reportTimings.chartCount = charts.length;
-    renderOut();
-    renderOrders();
+    // Each long table in a task of its own.
+    for (const part of [renderOut, renderOrders]) {
+      await wait();
+      if (gen !== generation) return;
+      part();
+    }
     document.body.dataset.state = "ready";
   }
 
