@@ -375,6 +375,22 @@ TEST(ProductionReport, ANightShiftTakesBothSidesOfMidnight) {
   EXPECT_TRUE(j["series"]["deviation"].empty());
 }
 
+// Texts from dispatch files reach the JSON text unchanged, whatever they hold.
+TEST(ProductionReport, JsonTextKeepsEveryText) {
+  const std::string odd = "C \"25\"\\30\n\t\x01\x1f \u00e9\u20ac/</script>";
+  Value line = dosed("A", 1, "2026-12-16", 8, 0,
+                     Value::array({material("Cement1", odd.c_str(), "Cement", 1, 300.0, 310.0, "out", 3.333)}));
+  line["recipe_name"] = odd;
+  line["order_id"] = odd;
+  const ProductionReport rep = production_report(
+      {record(line)}, report_period("2026-12-16", std::nullopt, std::nullopt, std::nullopt));
+  const Value j = Value::parse(production_report_json(rep));
+  EXPECT_EQ(j["recipes"][0]["recipe_name"], odd);
+  EXPECT_EQ(j["materials"][0]["name"], odd);
+  EXPECT_EQ(j["out_of_tolerance"][0]["order_id"], odd);
+  EXPECT_EQ(j["order_list"][0]["order_id"], odd);
+}
+
 TEST(ProductionReport, FromTheJournalFiles) {
   testing::TempDir dir;
   const BatchJournal journal(dir.path(), default_batch_tolerances());
