@@ -216,9 +216,8 @@ std::shared_ptr<const BatchJournal> batch_journal() {
   return g_journal;
 }
 
-std::vector<Value> read_journal(const fs::path& dir, const JournalQuery& query) {
-  for (const auto* d : {&query.from, &query.to})
-    if (*d && !is_journal_date(**d)) throw Error("not a date (YYYY-MM-DD): " + **d);
+std::vector<fs::path> journal_files(const fs::path& dir, const std::optional<std::string>& from,
+                                    const std::optional<std::string>& to) {
   // (date, part) -> path, so the files come in the order they were written.
   std::map<std::pair<std::string, int>, fs::path> files;
   std::error_code ec;
@@ -226,15 +225,23 @@ std::vector<Value> read_journal(const fs::path& dir, const JournalQuery& query) 
     auto parts = journal_name_parts(it->path().filename().string());
     if (!parts) continue;
     const std::string& date = parts->first;
-    if ((query.from && date < *query.from) || (query.to && date > *query.to)) continue;
+    if ((from && date < *from) || (to && date > *to)) continue;
     files[std::move(*parts)] = it->path();
   }
+  std::vector<fs::path> out;
+  for (auto& [key, path] : files) out.push_back(std::move(path));
+  return out;
+}
+
+std::vector<Value> read_journal(const fs::path& dir, const JournalQuery& query) {
+  for (const auto* d : {&query.from, &query.to})
+    if (*d && !is_journal_date(**d)) throw Error("not a date (YYYY-MM-DD): " + **d);
   // A cheap look for the id before parsing: most lines are other orders'.
   std::string needle;
   if (query.order_id)
     needle = "\"order_id\":" + to_json_text(Value(*query.order_id), JsonStyle{.indent = -1, .compact = true});
   std::vector<Value> out;
-  for (const auto& [key, path] : files) {
+  for (const auto& path : journal_files(dir, query.from, query.to)) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       spdlog::warn("cannot read journal {}", path.string());

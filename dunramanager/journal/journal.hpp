@@ -81,6 +81,13 @@ std::string journal_date(double t);
 // dashes (the ranges are not checked).
 bool is_journal_date(std::string_view s);
 
+// The journal files in `dir` whose date lies from `from` to `to` (both
+// included; either absent: no bound), oldest first and each day's parts in
+// the order they were written. A missing directory gives none.
+std::vector<std::filesystem::path> journal_files(const std::filesystem::path& dir,
+                                                 const std::optional<std::string>& from,
+                                                 const std::optional<std::string>& to);
+
 struct JournalQuery {
   std::optional<std::string> from;      // first date "YYYY-MM-DD", included
   std::optional<std::string> to;        // last date, included

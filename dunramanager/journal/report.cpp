@@ -6,6 +6,7 @@
 #include <set>
 
 #include "dunralib/formats/number_format.hpp"
+#include "dunramanager/journal/csv.hpp"
 
 namespace dunra {
 namespace {
@@ -28,24 +29,6 @@ std::string cell(const Value& v) {
     return out;
   }
   return v.dump();
-}
-
-std::string report_quoted(const std::string& s) {
-  const bool needs = s.find_first_of(",\"\r\n") != std::string::npos ||
-                     (!s.empty() && (s.front() == ' ' || s.back() == ' '));
-  if (!needs) return s;
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string row(const std::vector<std::string>& fields) {
-  std::string out;
-  for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + report_quoted(fields[i]);
-  return out + "\r\n";
 }
 
 bool names_a_batch(const Value& line) {
@@ -89,7 +72,9 @@ std::string journal_csv(const std::vector<Value>& lines) {
   std::map<std::string, const Value*> completed;
   for (const auto& l : lines)
     if (cell(at(l, "kind")) == "completed" && names_a_batch(l)) completed[batch_key(l)] = &l;
-  std::string out = row(journal_csv_columns());
+  std::vector<std::string> header;
+  for (const auto& c : journal_csv_columns()) header.push_back(csv_text(c));
+  std::string out = csv_row(header);
   for (const Value* lp : dosed_once(lines)) {
     const Value& l = *lp;
     const auto c = names_a_batch(l) ? completed.find(batch_key(l)) : completed.end();
@@ -98,25 +83,25 @@ std::string journal_csv(const std::vector<Value>& lines) {
     for (const char* k : {"date", "time", "order_id", "order_number", "recipe_number",
                           "recipe_name", "sequence", "total", "volume", "water_correction",
                           "consistency_target"})
-      batch.push_back(cell(at(l, k)));
-    batch.push_back(cell(at(done, "consistency")));
-    batch.push_back(cell(at(done, "mixing_duration")));
+      batch.push_back(csv_field(at(l, k)));
+    batch.push_back(csv_field(at(done, "consistency")));
+    batch.push_back(csv_field(at(done, "mixing_duration")));
     const Value& materials = at(l, "materials");
-    const std::string problems = cell(at(l, "problems"));
+    const std::string problems = csv_field(at(l, "problems"));
     if (!materials.is_array() || materials.empty()) {
       std::vector<std::string> fields = batch;
       fields.resize(journal_csv_columns().size() - 1);
       fields.push_back(problems);
-      out += row(fields);
+      out += csv_row(fields);
       continue;
     }
     for (const auto& m : materials) {
       std::vector<std::string> fields = batch;
       for (const char* k : {"key", "name", "type", "silo", "requested", "dosed", "correction",
                             "deviation_kg", "deviation_pct", "tolerance_pct", "verdict"})
-        fields.push_back(cell(at(m, k)));
+        fields.push_back(csv_field(at(m, k)));
       fields.push_back(problems);
-      out += row(fields);
+      out += csv_row(fields);
     }
   }
   return out;

@@ -27,9 +27,9 @@ const std::vector<std::string>& journal_csv_columns();
 // "completed" line of the same order and sequence (the last one when there
 // are several; empty when there is none). A dosed line without materials
 // gives one row with empty material columns, so its problems still show.
-// Fields are separated by "," and quoted ("" for a quote inside) when they
-// hold a comma, quote, line break or blank at either end; numbers use ".".
-// Rows end with "\r\n".
+// Fields are written by csv_field (csv.hpp): quoted where they would break
+// the row, a text that a spreadsheet would run as a formula guarded, numbers
+// with ".". Rows end with "\r\n".
 std::string journal_csv(const std::vector<Value>& lines);
 
 // Per material (by name, else by key, and class), in order of first

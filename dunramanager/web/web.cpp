@@ -24,6 +24,7 @@
 #include "dunramanager/msg_queue.hpp"
 #include "dunramanager/published_state.hpp"
 #include "dunramanager/state.hpp"
+#include "dunramanager/web/report_routes.hpp"
 
 namespace dunra {
 namespace {
@@ -171,6 +172,9 @@ WebApp::WebApp(WebContext context)
   add_page_routes();
   add_action_routes();
   add_data_routes();
+  add_report_routes(router_, {.templates = context_.templates_folder,
+                              .statics = context_.static_folder,
+                              .journal_dir = context_.journal_dir});
   router_.static_files("/static", context_.static_folder);
 }
 

@@ -175,5 +175,28 @@ TEST(JournalReport, CsvQuotesWhatWouldBreakAField) {
   EXPECT_NE(csv.find("\"no \"\"Batch_Evidence1\"\" section\"\r\n"), std::string::npos) << csv;
 }
 
+// Order numbers, recipes and material names come from dispatch files: a
+// text that a spreadsheet would run as a formula is written with a leading
+// apostrophe, while numbers, negative ones included, stay numbers.
+TEST(JournalReport, CsvTextsASpreadsheetWouldRunAreGuarded) {
+  Value m = material("Cement1", "@SUM(A1:A9)", "Cement", 300, 298.5, "ok");
+  m["silo"] = -1;
+  std::vector<Value> lines{Value{{"kind", "dosed"},
+                                 {"order_id", "-2+3"},
+                                 {"order_number", "+420123"},
+                                 {"recipe_number", "=1+2"},
+                                 {"recipe_name", "=HYPERLINK(\"http://x\",\"C 25/30\")"},
+                                 {"sequence", 1},
+                                 {"water_correction", -3.5},
+                                 {"materials", Value::array({m})},
+                                 {"problems", Value::array({"\tcmd", "@x"})}}};
+  const std::string csv = journal_csv(lines);
+  const std::string row = csv.substr(csv.find("\r\n") + 2);
+  for (const char* want : {",'-2+3,", ",'+420123,", ",'=1+2,",
+                           ",\"'=HYPERLINK(\"\"http://x\"\",\"\"C 25/30\"\")\",", ",-3.5,",
+                           ",'@SUM(A1:A9),", ",-1,", ",-1.5,", ",'\tcmd; @x\r\n"})
+    EXPECT_NE(row.find(want), std::string::npos) << want << " in " << row;
+}
+
 }  // namespace
 }  // namespace dunra::journal_test
