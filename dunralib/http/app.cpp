@@ -122,7 +122,9 @@ struct HttpRouter::Route {
           params[s.text] = std::move(value);
           break;
         case Segment::kParam:
-          if (value.empty()) return std::nullopt;
+          // Decoded first, then matched: a "%2F" makes no segment of its own,
+          // so an id can never carry a path into a message or a file name.
+          if (value.empty() || value.find('/') != std::string::npos) return std::nullopt;
           params[s.text] = std::move(value);
           break;
         case Segment::kPath:

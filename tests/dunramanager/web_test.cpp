@@ -293,7 +293,11 @@ TEST_F(WebAppTest, ActionRoutesPostTheirMessages) {
       {"POST", "/orders/A12/delete", nullptr, "", 200, R"(["order_delete", ["A12"]])"},
       // The id is one segment, percent-decoded.
       {"POST", "/orders/A%2012%C4%8D/delete", nullptr, "", 200, R"(["order_delete", ["A 12č"]])"},
-      {"POST", "/orders/a%2Fb/return", nullptr, "", 200, R"(["order_return", ["a/b"]])"},
+      // Decoded, then matched: an id holding "/" reaches neither the loop
+      // nor a file name.
+      {"POST", "/orders/a%2Fb/return", nullptr, "", 404, nullptr},
+      {"POST", "/orders/..%2F..%2Fcomm%2Fdis_man%2FX/delete", nullptr, "", 404, nullptr},
+      {"POST", "/orders/%2F/produce", nullptr, "", 404, nullptr},
       {"POST", "/orders//return", nullptr, "", 404, nullptr},
       {"POST", "/orders/a/b/return", nullptr, "", 404, nullptr},
       {"GET", "/orders/A12/produce", nullptr, "", 405, nullptr},
@@ -457,8 +461,8 @@ TEST_F(WebAppTest, PagesRenderWithRelativeStaticUrls) {
 
 // An order id is text from outside: it never reaches the page unescaped.
 TEST_F(WebAppTest, OrderIdIsEscapedInTheDialogPage) {
-  const std::string html = body_text(
-      app_.handle_request(request("GET", "/order_dialog/%3Cscript%3Ex%22%27%26%3C%2Fscript%3E")));
+  const std::string html =
+      body_text(app_.handle_request(request("GET", "/order_dialog/%3Cscript%3Ex%22%27%26%3Cb%3E")));
   EXPECT_THAT(html, Not(HasSubstr("<script>x")));
   EXPECT_THAT(html, HasSubstr("&lt;script&gt;x&quot;"));
 }
