@@ -52,7 +52,8 @@ class HttpRouter {
   // Answers one request; never throws. A handler's exception is logged with
   // its trace and answered 500. Every answer carries
   // "Access-Control-Allow-Origin: *", and a byte-string body its
-  // Content-Length (which the server's compression requires).
+  // Content-Length (which the server's compression requires), except an
+  // answer whose status has no body (304).
   HttpResponse handle(const HttpRequest& request) const;
 
   // The router as the server's application (a frozen copy of it).

@@ -182,6 +182,11 @@ TEST_F(HttpRouterTest, StaticCacheLifetimeOnlyWithV) {
   const HttpResponse again = handle("GET", "/static/style.css", {{"If-None-Match", etag}});
   EXPECT_EQ(again.status_code(), 304);
   EXPECT_EQ(body_text(again), "");
+  // HTTP allows a 304 no length but the full answer's: none at all here.
+  EXPECT_FALSE(again.header("Content-Length"));
+  const HttpResponse head = handle("HEAD", "/static/style.css", {{"If-None-Match", etag}});
+  EXPECT_EQ(head.status_code(), 304);
+  EXPECT_FALSE(head.header("Content-Length"));
 }
 
 TEST_F(HttpRouterTest, StaticPathsNeverLeaveTheFolder) {
