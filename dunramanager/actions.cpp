@@ -22,7 +22,7 @@ namespace {
 constexpr double kMaxWholeNumber = 9007199254740992.0;
 
 std::string text_of(const Value& v) {
-  return to_json_text(v, JsonStyle{.indent = -1});
+  return log_json_text(v);
 }
 
 std::string text_of(const std::optional<Number>& n) {

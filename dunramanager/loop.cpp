@@ -173,7 +173,7 @@ ManagerState manager_quit(ManagerState state, const std::function<void()>& quit_
 
 ManagerState msg(const MessageTable& table, ManagerState state, const std::string& name,
                  const Value& args) {
-  spdlog::debug("msg: {} {}", name, to_json_text(args, JsonStyle{.indent = -1}));
+  spdlog::debug("msg: {} {}", name, log_json_text(args));
   const QueueMessageHandler* handler = table.find(name);
   if (!handler) {
     spdlog::error("no handler for message {}, dropped", name);

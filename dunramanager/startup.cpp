@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <thread>
 
 #include "dunralib/formats/error.hpp"
@@ -89,9 +90,10 @@ void ensure_directory(const std::filesystem::path& dir) {
 Value read_captions(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error("cannot read captions file " + path);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
   try {
-    return Value::parse(in);
-  } catch (const nlohmann::json::exception& e) {
+    return parse_json(text);
+  } catch (const Error& e) {
     throw Error("captions file " + path + ": " + e.what());
   }
 }
@@ -201,8 +203,7 @@ int run_manager(const CommandLine& cl) {
   // The working files of orders the clean-ups removed.
   if (!state.outbox.empty()) manager_commit(state, save, "startup");
   state = manager_try_load_world(std::move(state), shm);
-  spdlog::debug("final starting state is {}",
-                to_json_text(manager_state_to_value(state, true), JsonStyle{.indent = -1}));
+  spdlog::debug("final starting state is {}", log_json_text(manager_state_to_value(state, true)));
 
   // Shared with the web routes, which may outlive this frame on a connection
   // thread that is still open at shutdown.
@@ -459,7 +460,7 @@ std::optional<StartupFiles> find_startup_files(const CommandLine& cl) {
     cfg.show_material_delays_warnings = kind.show_material_delays_warnings;
   }
 
-  spdlog::debug("final starting cfg is {}", to_json_text(to_value(cfg), JsonStyle{.indent = -1}));
+  spdlog::debug("final starting cfg is {}", log_json_text(to_value(cfg)));
   return r;
 }
 

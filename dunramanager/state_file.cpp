@@ -20,20 +20,24 @@
 namespace dunra {
 namespace {
 
-// Keys sorted by code point (byte order of UTF-8) at every level.
-Value sorted_value(const Value& v) {
+// Keys sorted by code point (byte order of UTF-8) at every level. A value
+// nested deeper than the reader takes is refused here, before the recursion
+// could run out of stack: the file must load again at the next start.
+Value sorted_value(const Value& v, int depth = 0) {
+  if (!v.is_structured()) return v;
+  if (depth >= kMaxNesting)
+    throw Error("state value nested deeper than " + std::to_string(kMaxNesting) + " levels");
   if (v.is_array()) {
     Value out = Value::array();
-    for (const auto& e : v) out.push_back(sorted_value(e));
+    for (const auto& e : v) out.push_back(sorted_value(e, depth + 1));
     return out;
   }
-  if (!v.is_object()) return v;
   std::vector<std::pair<const std::string*, const Value*>> members;
   for (const auto& [k, e] : v.items()) members.emplace_back(&k, &e);
   std::sort(members.begin(), members.end(),
             [](const auto& a, const auto& b) { return *a.first < *b.first; });
   Value out = Value::object();
-  for (const auto& [k, e] : members) out[*k] = sorted_value(*e);
+  for (const auto& [k, e] : members) out[*k] = sorted_value(*e, depth + 1);
   return out;
 }
 
@@ -160,8 +164,8 @@ ManagerState manager_state_from_text(std::string_view text) {
   NonFinite marked = mark_non_finite(text);
   Value doc;
   try {
-    doc = Value::parse(marked.text);
-  } catch (const nlohmann::json::exception& e) {
+    doc = parse_json(marked.text);
+  } catch (const Error& e) {
     throw Error(std::string("state file is not JSON: ") + e.what());
   }
   if (marked.found) {

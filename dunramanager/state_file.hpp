@@ -20,7 +20,8 @@ inline constexpr std::string_view kLegacyStateFile = "state.json";
 // The exact text the state file gets (no trailing newline). Non-finite
 // numbers are written as the bare tokens NaN, Infinity and -Infinity, which
 // manager_load_state reads back. Throws dunra::Error for text that is not
-// valid UTF-8.
+// valid UTF-8 and for a value nested deeper than kMaxNesting (which the
+// reader would refuse).
 std::string manager_state_text(const ManagerState& state);
 
 // Logs "saving manager state to <path>" (debug), creates the directory,
@@ -33,7 +34,8 @@ void manager_save_state(const ManagerState& state, const std::filesystem::path& 
 
 // Logs "loading manager state from <path>" (debug) and reads the file
 // (see manager_state_from_value for the migrations). Throws dunra::Error when
-// the file cannot be read, is not JSON, or is not a state.
+// the file cannot be read, is not JSON (nesting deeper than kMaxNesting
+// counts as not JSON), or is not a state.
 ManagerState manager_load_state(const std::filesystem::path& path);
 
 // Parses state file text; throws dunra::Error as manager_load_state.

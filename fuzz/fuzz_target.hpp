@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
+
+#include "dunralib/http/types.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
@@ -28,5 +31,10 @@ void quiet_logs();
 
 // Aborts with `what` on standard error: a broken property is a finding.
 [[noreturn]] void fail(std::string_view what);
+
+// `bytes` parsed as one request with the limits of the manager's server and
+// turned into the HttpRequest a connection hands to its application; nullopt
+// when the connection would answer an error itself or wait for more bytes.
+std::optional<HttpRequest> parse_request(std::string_view bytes);
 
 }  // namespace dunra::fuzz

@@ -41,7 +41,24 @@ std::string main_url(const Options& options) {
 }
 
 std::string dialog_url(const std::string& base, const std::string& order_id) {
-  return base + "/order_dialog/" + order_id;
+  // Every byte but the unreserved ones is encoded: "%", "#", "?" and "/" in
+  // an id would otherwise open another order, cut the path or be lost.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = base + "/order_dialog/";
+  for (const char c : order_id) {
+    const auto b = static_cast<unsigned char>(c);
+    // ASCII only: the shell runs under the desktop's locale.
+    const bool unreserved = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                            (b >= '0' && b <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      url += c;
+    } else {
+      url += '%';
+      url += kHex[b >> 4];
+      url += kHex[b & 0xF];
+    }
+  }
+  return url;
 }
 
 }  // namespace dunra::gui

@@ -32,8 +32,9 @@ Options parse_command_line(const std::vector<std::string>& args);
 std::string base_url(const Options& options);
 // The queue page: the base URL followed by "/300".
 std::string main_url(const Options& options);
-// The order dialog page: the base URL, "/order_dialog/" and the id as it is
-// (the id comes from the manager's own page, it is not percent-encoded).
+// The order dialog page: the base URL, "/order_dialog/" and the id
+// percent-encoded (every byte but letters, digits and "-._~"), so the page
+// the manager serves is the tapped order's, whatever its file name holds.
 std::string dialog_url(const std::string& base, const std::string& order_id);
 
 }  // namespace dunra::gui

@@ -34,9 +34,9 @@ HjsonError::HjsonError(std::string reason, int line, int column, std::string fil
 
 namespace {
 
-// Deeper nesting than any plant file needs; the bound keeps hostile input
-// from exhausting the stack of the recursive descent.
-constexpr int kMaxDepth = 512;
+// The bound keeps hostile input from exhausting the stack of the recursive
+// descent, and of whatever walks the value afterwards.
+constexpr int kMaxDepth = kMaxNesting;
 
 constexpr std::size_t kNone = std::string_view::npos;
 
@@ -327,10 +327,9 @@ class Parser {
   // `braced` false: the root object without braces, ended by the end of input.
   Value parse_object(bool braced) {
     const std::size_t open = p_;
-    if (braced) {
-      enter(open);
-      ++p_;
-    }
+    // The root object without braces is a level of the value all the same.
+    enter(open);
+    if (braced) ++p_;
     Value obj = Value::object();
     std::size_t swallowed_at = kNone;
     for (;;) {

@@ -74,6 +74,13 @@ void append_string(std::string& out, const std::string& s, bool ascii) {
 }
 
 void write(std::string& out, const Value& v, const JsonStyle& st, int depth) {
+  // `depth` counts the containers around v, so v itself would be one more.
+  if ((v.is_array() || v.is_object()) && depth >= kMaxNesting) {
+    if (!st.cut_deep)
+      throw Error("value nested deeper than " + std::to_string(kMaxNesting) + " levels");
+    out += v.is_array() ? "[...]" : "{...}";
+    return;
+  }
   const auto newline = [&](int d) {
     if (st.indent < 0) return;
     out += '\n';
@@ -142,12 +149,60 @@ void write(std::string& out, const Value& v, const JsonStyle& st, int depth) {
   }
 }
 
+// Whether the arrays and maps of JSON text nest at most `limit` deep,
+// counted by brackets outside strings. For text that is JSON this is its
+// nesting; other text the parser refuses before it nests deeper than the
+// valid part the count read correctly. A bracket count costs far less than
+// the parse, and the library's parser has no depth bound of its own.
+bool nests_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string to_json_text(const Value& v, const JsonStyle& style) {
   std::string out;
   write(out, v, style, 0);
   return out;
+}
+
+std::string log_json_text(const Value& v) {
+  return to_json_text(v, JsonStyle{.indent = -1, .cut_deep = true});
+}
+
+Value parse_json(std::string_view text) {
+  if (!nests_within(text, kMaxNesting))
+    throw Error("JSON nested deeper than " + std::to_string(kMaxNesting) + " levels");
+  try {
+    return Value::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+std::optional<Value> try_parse_json(std::string_view text) {
+  if (!nests_within(text, kMaxNesting)) return std::nullopt;
+  Value v = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) return std::nullopt;
+  return v;
 }
 
 }  // namespace dunra

@@ -11,4 +11,12 @@ namespace dunra {
 
 using Value = nlohmann::ordered_json;
 
+// How deeply arrays and maps may nest in a value (a scalar is 0, "[[1]]" is
+// 2). Much of the code walks values recursively, the library's own copy and
+// compare among it, so the readers of outside text (JSON, Hjson) refuse
+// deeper text and the JSON writer refuses or cuts deeper values: no value,
+// however hostile, can exhaust a thread's stack. Far above what any plant
+// file, record, request or state file needs.
+inline constexpr int kMaxNesting = 512;
+
 }  // namespace dunra

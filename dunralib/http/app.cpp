@@ -122,7 +122,9 @@ struct HttpRouter::Route {
           params[s.text] = std::move(value);
           break;
         case Segment::kParam:
-          if (value.empty()) return std::nullopt;
+          // Decoded first, then matched: a "%2F" makes no segment of its own,
+          // so an id can never carry a path into a message or a file name.
+          if (value.empty() || value.find('/') != std::string::npos) return std::nullopt;
           params[s.text] = std::move(value);
           break;
         case Segment::kPath:
@@ -220,7 +222,7 @@ HttpResponse HttpRouter::handle(const HttpRequest& request) const {
                   std::current_exception());
       response = error_response(500);
     }
-    if (head) {
+    if (head && !status_has_no_body(response.status_code())) {
       // Same headers as the GET answer, no body.
       if (auto* s = std::get_if<std::string>(&response.body)) {
         if (!response.header("Content-Length"))
@@ -233,9 +235,10 @@ HttpResponse HttpRouter::handle(const HttpRequest& request) const {
     }
   }
   // A byte-string body has a known length; saying so lets the server keep the
-  // connection and compress the body.
+  // connection and compress the body. A 304 has no body to measure: a length
+  // there would have to be the full answer's.
   if (const auto* s = std::get_if<std::string>(&response.body);
-      s && !response.header("Content-Length"))
+      s && !response.header("Content-Length") && !status_has_no_body(response.status_code()))
     response.set_header("Content-Length", std::to_string(s->size()));
   if (!response.header("Access-Control-Allow-Origin"))
     response.add_header("Access-Control-Allow-Origin", "*");

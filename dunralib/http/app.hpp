@@ -27,8 +27,9 @@ using RouteHandler = std::function<HttpResponse(const HttpRequest&, const RouteP
 class HttpRouter {
  public:
   // Adds a route. `pattern` is a path of "/"-separated segments; a segment
-  // "{name}" takes one non-empty segment, "{name:uint}" one of decimal digits
-  // only (no sign), and a last segment "{name:path}" the non-empty rest of the
+  // "{name}" takes one non-empty segment that holds no "/" once decoded (so
+  // "a%2Fb" matches no "{name}"), "{name:uint}" one of decimal digits only
+  // (no sign), and a last segment "{name:path}" the non-empty rest of the
   // path, slashes included. Everything else must match literally after
   // percent-decoding. Routes are tried in the order added. A GET route also
   // answers HEAD. Throws dunra::Error for a pattern it cannot read.
@@ -51,7 +52,8 @@ class HttpRouter {
   // Answers one request; never throws. A handler's exception is logged with
   // its trace and answered 500. Every answer carries
   // "Access-Control-Allow-Origin: *", and a byte-string body its
-  // Content-Length (which the server's compression requires).
+  // Content-Length (which the server's compression requires), except an
+  // answer whose status has no body (304).
   HttpResponse handle(const HttpRequest& request) const;
 
   // The router as the server's application (a frozen copy of it).

@@ -203,7 +203,10 @@ bool DunraServerHandler::gzip_result(std::string_view method,
 
 bool DunraServerHandler::cleanup_headers(HttpResponse& response) {
   bool close = false;
-  if (!response.header("Content-Length")) {
+  if (status_has_no_body(response.status_code())) {
+    // Nothing follows the headers, whatever the application left in the body.
+    response.body = std::string();
+  } else if (!response.header("Content-Length")) {
     if (const auto* s = std::get_if<std::string>(&response.body)) {
       response.set_header("Content-Length", std::to_string(s->size()));
     } else {
@@ -514,7 +517,9 @@ std::size_t Connection::write_response(const HttpRequest& request, HttpResponse&
   std::string first;  // the first chunk of a source's body
   bool more = false;  // the body may go on after `first`
   auto prepare = [&] {
-    if (head || std::holds_alternative<std::string>(response.body)) return;
+    if (head || status_has_no_body(response.status_code()) ||
+        std::holds_alternative<std::string>(response.body))
+      return;
     if (auto* f = std::get_if<HttpFileBody>(&response.body)) {
       file.open(f->path, std::ios::binary);
       if (!file) throw Error("cannot open " + f->path.string());
@@ -600,7 +605,9 @@ std::size_t Connection::write_response(const HttpRequest& request, HttpResponse&
     }
   }
   response.body = std::string();
-  if (!head && declared && *declared != sent) close_connection_ = true;
+  // A 304's length, where given, is the full answer's: nothing is missing.
+  if (!head && !status_has_no_body(response.status_code()) && declared && *declared != sent)
+    close_connection_ = true;
   return sent;
 }
 

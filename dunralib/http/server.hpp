@@ -53,9 +53,10 @@ class DunraServerHandler {
   bool gzip_result(std::string_view method, std::optional<std::string_view> accept_encoding,
                    HttpResponse& response) const;
 
-  // Just before the headers go out: a body of exactly one chunk (a byte
-  // string) without Content-Length gets its length; a body whose length is
-  // still unknown gets "Connection: close". Returns true when the connection
+  // Just before the headers go out: an answer whose status has no body (304)
+  // loses any body and gets no length; otherwise a body of exactly one chunk
+  // (a byte string) without Content-Length gets its length, and a body whose
+  // length is still unknown gets "Connection: close". Returns true when the connection
   // must close after this response (also when the application itself asked
   // for "Connection: close").
   static bool cleanup_headers(HttpResponse& response);

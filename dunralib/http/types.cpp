@@ -99,6 +99,10 @@ std::string http_status_text(int code) {
   return std::to_string(code) + " " + reason;
 }
 
+bool status_has_no_body(int code) {
+  return (code >= 100 && code < 200) || code == 204 || code == 304;
+}
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -88,6 +88,11 @@ using HttpApp = std::function<HttpResponse(const HttpRequest& request, std::ostr
 // "404 Not Found" for 404, and so on; "<code> Unknown" for codes it does not know.
 std::string http_status_text(int code);
 
+// Whether an answer of this status never has a body (1xx, 204, 304). HTTP
+// allows such an answer no Content-Length (a 304 only the full answer's), and
+// its end needs no closed connection to mark it.
+bool status_has_no_body(int code);
+
 // Case-insensitive ASCII comparison, as header names need.
 bool iequals(std::string_view a, std::string_view b);
 

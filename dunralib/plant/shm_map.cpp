@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "dunralib/formats/error.hpp"
+#include "dunralib/formats/json_text.hpp"
 #include "dunralib/plant/vemo_map.hpp"
 
 namespace dunra {
@@ -60,7 +62,7 @@ MemoryShmMap MemoryShmMap::from_json_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error(path + ": cannot read: " + std::strerror(errno));
   try {
-    return MemoryShmMap(Value::parse(in));
+    return MemoryShmMap(parse_json(std::string(std::istreambuf_iterator<char>(in), {})));
   } catch (const nlohmann::json::exception& e) {
     throw Error(path + ": " + e.what());
   } catch (const Error& e) {

@@ -260,7 +260,7 @@ StructureDict load_structure_helper(const PlantFiles& files) {
     }
     if (files.parameters_ini) {
       Value legacy = from_legacy_params(stru, parameters_from_ini_f(*files.parameters_ini));
-      spdlog::debug("new parameters are {}", to_json_text(legacy, JsonStyle{.indent = -1}));
+      spdlog::debug("new parameters are {}", log_json_text(legacy));
       stru = merge_deep({stru, legacy});
     }
   } else if (files.base_ini && files.parameters_ini && files.settings_ini) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dunralib/formats/error.hpp"
+#include "dunralib/formats/json_text.hpp"
 #include "dunramanager/calc/batch_request.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/capacity.hpp"
@@ -72,43 +73,33 @@ std::optional<double> as_number(const Value& v) {
 
 // ---- the dialog's input ----
 
-// The input's value under `key` when given (present and not null).
-const Value* given(const Value& input, const char* key) {
+bool is_number(const Value& v) { return v.is_number(); }
+// Check boxes may arrive as true/false or as 1/0.
+bool is_flag(const Value& v) { return v.is_boolean() || v.is_number(); }
+bool is_text(const Value& v) { return v.is_string(); }
+bool is_names(const Value& v) {
+  return v.is_array() &&
+         std::all_of(v.begin(), v.end(), [](const Value& n) { return n.is_string(); });
+}
+
+bool flag_of(const Value& v) {
+  return v.is_boolean() ? v.get<bool>() : v.get<double>() != 0.0;
+}
+
+// The input's value under `key` when given (present and not null) and of
+// the kind `ok` accepts. A given value of another kind is refused, as the
+// dialog's result refuses it: logged, and the order's or the state's value
+// is used. Any page may send anything, and the dialog must still show.
+const Value* given(const Value& input, const char* key, bool (*ok)(const Value&),
+                   const char* kind) {
   if (!input.is_object()) return nullptr;
   const auto it = input.find(key);
   if (it == input.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-[[noreturn]] void bad_input(const char* key, const char* kind, const Value& v) {
-  throw Error(fmt::format("get_fill_data: input {} is not {}: {}", key, kind, v.dump()));
-}
-
-double input_number(const char* key, const Value& v) {
-  if (!v.is_number()) bad_input(key, "a number", v);
-  return v.get<double>();
-}
-
-// Check boxes may arrive as true/false or as 1/0.
-bool input_flag(const char* key, const Value& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  bad_input(key, "a flag", v);
-}
-
-std::string input_text(const char* key, const Value& v) {
-  if (!v.is_string()) bad_input(key, "a text", v);
-  return v.get<std::string>();
-}
-
-std::vector<std::string> input_names(const char* key, const Value& v) {
-  if (!v.is_array()) bad_input(key, "a list of names", v);
-  std::vector<std::string> names;
-  for (const auto& n : v) {
-    if (!n.is_string()) bad_input(key, "a list of names", v);
-    names.push_back(n.get<std::string>());
+  if (!ok(*it)) {
+    spdlog::warn("get_fill_data: refusing input {} = {} (not {})", key, log_json_text(*it), kind);
+    return nullptr;
   }
-  return names;
+  return &*it;
 }
 
 // The values the dialog computes with: typed ones first, else the order's,
@@ -125,68 +116,58 @@ struct InUse {
   std::optional<std::vector<std::string>> banned_waters;
   Value batch_moisture = nullptr;
   Value solids_correction = nullptr;
-  std::string display_mode;
+  Value display_mode;  // as asked: step 8 takes anything but the three as "recipe"
 };
 
 InUse values_in_use(const ManagerState& state, const OrderParameters& o, const Value& input) {
   InUse u;
-  if (const Value* v = given(input, "batch_volume_limit_override")) {
-    input_number("batch_volume_limit_override", *v);
-    u.override_limit = *v;
-  } else {
-    u.override_limit = opt_number(o.batch_volume_limit_override);
-  }
+  const Value* v = given(input, "batch_volume_limit_override", is_number, "a number");
+  u.override_limit = v ? *v : opt_number(o.batch_volume_limit_override);
   u.limit = calc_batch_volume_limit(o._recipe, get_mixer_volume(state._stru), as_number(u.override_limit));
 
-  const Value* v = given(input, "uneven_batches");
-  u.uneven = v ? input_flag("uneven_batches", *v) : o.uneven_batches;
-  v = given(input, "continuous_mode");
-  u.continuous = v ? input_flag("continuous_mode", *v)
-                   : o.continuous_mode.value_or(state.continuous_mode_enabled);
-  v = given(input, "batch_correction");
-  u.correction_mode = v ? std::optional(input_text("batch_correction", *v)) : o.batch_correction;
-  v = given(input, "water_correction");
-  u.water_correction = v ? input_number("water_correction", *v) : get_water_correction_op(state, o);
+  v = given(input, "uneven_batches", is_flag, "a flag");
+  u.uneven = v ? flag_of(*v) : o.uneven_batches;
+  v = given(input, "continuous_mode", is_flag, "a flag");
+  u.continuous = v ? flag_of(*v) : o.continuous_mode.value_or(state.continuous_mode_enabled);
+  v = given(input, "batch_correction", is_text, "a text");
+  u.correction_mode = v ? std::optional(v->get<std::string>()) : o.batch_correction;
+  v = given(input, "water_correction", is_number, "a number");
+  u.water_correction = v ? v->get<double>() : get_water_correction_op(state, o);
 
   // A given null is the operator clearing the target temperature.
-  if (input.is_object() && input.contains("water_temperature")) {
-    u.water_temperature = input.at("water_temperature");
-    if (!u.water_temperature.is_null()) input_number("water_temperature", u.water_temperature);
+  if (input.is_object() && input.contains("water_temperature") &&
+      input.at("water_temperature").is_null()) {
+    u.water_temperature = nullptr;
+  } else if ((v = given(input, "water_temperature", is_number, "a number"))) {
+    u.water_temperature = *v;
   } else {
     u.water_temperature = opt_number(o.water_temperature);
   }
 
-  v = given(input, "recycled_water_disabled");
+  v = given(input, "recycled_water_disabled", is_flag, "a flag");
   if (v) {
-    u.recycled_water_disabled = input_flag("recycled_water_disabled", *v);
+    u.recycled_water_disabled = flag_of(*v);
   } else {
     for (const auto& [name, ch] : state.channels_control)
       u.recycled_water_disabled = u.recycled_water_disabled || ch._recycled_water_disabled;
   }
 
   const Value& defaults = recipe_defaults(state, member(o._recipe, "Number"));
-  if ((v = given(input, "banned_waters"))) {
-    u.banned_waters = input_names("banned_waters", *v);
+  if ((v = given(input, "banned_waters", is_names, "a list of names"))) {
+    u.banned_waters = v->get<std::vector<std::string>>();
   } else if (const Value& d = member(defaults, "banned_waters"); d.is_array()) {
     std::vector<std::string> names;
     for (const auto& n : d)
       if (n.is_string()) names.push_back(n.get<std::string>());
     u.banned_waters = std::move(names);
   }
-  if ((v = given(input, "batch_moisture"))) {
-    input_number("batch_moisture", *v);
-    u.batch_moisture = *v;
-  } else {
-    u.batch_moisture = member(defaults, "batch_moisture");
-  }
-  if ((v = given(input, "solids_correction"))) {
-    input_number("solids_correction", *v);
-    u.solids_correction = *v;
-  } else {
-    u.solids_correction = member(defaults, "solids_correction");
-  }
-  v = given(input, "display_mode");
-  u.display_mode = v ? input_text("display_mode", *v) : state.display_mode;
+  v = given(input, "batch_moisture", is_number, "a number");
+  u.batch_moisture = v ? *v : member(defaults, "batch_moisture");
+  v = given(input, "solids_correction", is_number, "a number");
+  u.solids_correction = v ? *v : member(defaults, "solids_correction");
+  // Any display mode is taken here; step 8 logs and replaces an unknown one.
+  const Value& mode = member(input, "display_mode");
+  u.display_mode = mode.is_null() ? Value(state.display_mode) : mode;
   return u;
 }
 
@@ -347,9 +328,10 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   const SiloDensities densities = water_densities_for(batch_inputs(1.0));
 
   // 8-9.
-  std::string mode = u.display_mode;
+  std::string mode = u.display_mode.is_string() ? u.display_mode.get<std::string>() : std::string();
   if (mode != "batch" && mode != "order" && mode != "recipe") {
-    spdlog::error("unknown display mode {}, setting to 'recipe'", mode);
+    spdlog::error("unknown display mode {}, setting to 'recipe'",
+                  u.display_mode.is_string() ? mode : log_json_text(u.display_mode));
     mode = "recipe";
   }
   std::optional<double> mult;

@@ -33,10 +33,14 @@ std::string fmt_decimal(const std::string& pattern, double value);
 // null means no target temperature). Keys and their computation are listed
 // in fill_data.cpp, step by step. Answers an empty map, logged as an error,
 // when `state` or `input` is null or the state holds no order `id`.
+// An input key holding a value of the wrong kind (a text for a number, a
+// number for the list of banned waters) is logged as a warning and counts as
+// not given; a display mode other than "recipe", "batch" and "order", of any
+// kind, is logged as an error and computed as "recipe" (the answer's
+// "display_mode" still shows what was asked).
 // Throws dunra::Error when no batch volume limit is known (recipe, mixer and
-// override all absent), when the order has no numeric "Volume", and when an
-// input key holds a value of the wrong kind; the web layer answers those
-// with a server error.
+// override all absent) and when the order has no numeric "Volume"; the web
+// layer answers those with a server error.
 Value get_fill_data(const ManagerState* state, const std::string& id, const Value* input);
 
 }  // namespace dunra

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "dunralib/formats/error.hpp"
 #include "dunralib/formats/json_text.hpp"
@@ -250,11 +251,12 @@ std::vector<Value> read_journal(const fs::path& dir, const JournalQuery& query) 
     std::string text;
     for (int number = 1; std::getline(in, text); ++number) {
       if (text.empty() || (!needle.empty() && text.find(needle) == std::string::npos)) continue;
-      Value v = Value::parse(text, nullptr, /*allow_exceptions=*/false);
-      if (!v.is_object()) {
+      std::optional<Value> parsed = try_parse_json(text);
+      if (!parsed || !parsed->is_object()) {
         spdlog::warn("journal {} line {} is not a record, skipped", path.string(), number);
         continue;
       }
+      Value& v = *parsed;
       if (query.order_id) {
         const Value& id = v.contains("order_id") ? v["order_id"] : Value();
         if (!id.is_string() || id.get<std::string>() != *query.order_id) continue;

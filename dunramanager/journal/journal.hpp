@@ -97,7 +97,8 @@ struct JournalQuery {
 // The lines of the journal files in `dir` whose date lies within the query,
 // oldest file first, in file order; only lines of the order when one is
 // given. A line that is not a JSON object (a torn last line after a crash,
-// say) is skipped with a warning naming the file and line; a file that
+// say, or one nested deeper than kMaxNesting) is skipped with a warning
+// naming the file and line; a file that
 // cannot be read is skipped with a warning. A missing directory gives no
 // lines. Throws dunra::Error for a date that is not YYYY-MM-DD.
 std::vector<Value> read_journal(const std::filesystem::path& dir, const JournalQuery& query);

@@ -144,12 +144,12 @@ Value request_body_map(const HttpRequest& request) {
   const bool json = media == "application/json" ||
                     (media.starts_with("application/") && media.ends_with("+json"));
   if (!json) return Value::object();
-  Value parsed = Value::parse(request.body, nullptr, /*allow_exceptions=*/false);
-  // A parse failure is "discarded"; anything but a non-empty object (an
-  // array, null, false, 0, "") counts as no data, so the loop thread only
-  // ever receives a map.
-  if (!parsed.is_object()) return Value::object();
-  return parsed;
+  // Text that is not JSON, or nests deeper than any value may, and anything
+  // but a non-empty object (an array, null, false, 0, "") count as no data,
+  // so the loop thread only ever receives a map it can walk.
+  std::optional<Value> parsed = try_parse_json(request.body);
+  if (!parsed || !parsed->is_object()) return Value::object();
+  return std::move(*parsed);
 }
 
 WebApp::WebApp(WebContext context)

@@ -91,8 +91,8 @@ std::string render_template(const std::filesystem::path& templates_folder,
 
 // The JSON object a request carries: its body parsed, when the request says
 // its content is JSON (application/json or application/...+json) and the
-// body parses to a non-empty object; the empty object in every other case.
-// Never throws for any input.
+// body parses (nesting at most kMaxNesting deep) to a non-empty object; the
+// empty object in every other case. Never throws for any input.
 Value request_body_map(const HttpRequest& request);
 
 // How far back the journal routes look for an order's lines: the order's

@@ -265,6 +265,53 @@ TEST(FillData, TypedValuesWinOverStoredOnes) {
   EXPECT_EQ(s.order_params.at("A1").water_correction->value(), 4.0);
 }
 
+// Any page may send anything: a member of the wrong kind is refused as the
+// dialog's result refuses it (logged, the stored value used), and the dialog
+// still gets its data.
+TEST(FillData, BadlyTypedInputIsRefusedAndTheStoredValueUsed) {
+  ManagerState s = plant();
+  s.order_params["A1"].water_correction = 4;
+  s.order_params["A1"].water_temperature = 30;
+  s = set_default_for_recipe(s, "R1", "banned_waters", Value::array({"Clean"}));
+  s = set_default_for_recipe(s, "R1", "solids_correction", 2.5);
+  s = set_default_for_recipe(s, "R1", "batch_moisture", 3.0);
+  const Value stored = fill(s);
+  struct Case {
+    const char* key;
+    Value value;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"water_correction", "5", R"(water_correction = "5" (not a number))"},
+      {"banned_waters", 7, "banned_waters = 7 (not a list of names)"},
+      {"banned_waters", Value::array({"Clean", 3}), R"(banned_waters = ["Clean", 3])"},
+      {"water_temperature", "hot", "water_temperature = \"hot\" (not a number)"},
+      {"batch_volume_limit_override", "2", "batch_volume_limit_override = \"2\""},
+      {"uneven_batches", "yes", "uneven_batches = \"yes\" (not a flag)"},
+      {"continuous_mode", Value::array({1}), "continuous_mode = [1] (not a flag)"},
+      {"recycled_water_disabled", "no", "recycled_water_disabled = \"no\""},
+      {"batch_correction", 1, "batch_correction = 1 (not a text)"},
+      {"solids_correction", Value::object(), "solids_correction = {} (not a number)"},
+      {"batch_moisture", true, "batch_moisture = true (not a number)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + std::string(" ") + c.log);
+    LogCapture log;
+    const Value got = fill(s, {{c.key, c.value}});
+    EXPECT_TRUE(log.has(std::string("warning: get_fill_data: refusing input ") + c.log))
+        << log.text();
+    EXPECT_EQ(got, stored);
+  }
+  // A display mode of another kind counts as an unknown unit: per m3.
+  LogCapture log;
+  const Value got = fill(s, {{"display_mode", 5}});
+  EXPECT_TRUE(log.has("error: unknown display mode 5, setting to 'recipe'")) << log.text();
+  EXPECT_EQ(got["display_mode"], 5);
+  Value same = got;
+  same["display_mode"] = "recipe";
+  EXPECT_EQ(same, stored);
+}
+
 TEST(FillData, Buttons) {
   struct Case {
     const char* name;
@@ -364,12 +411,11 @@ TEST(FillData, EmptyAnswersAreLogged) {
   }
 }
 
-TEST(FillData, FailsWithoutVolumeOrLimitOrWithBadInput) {
+TEST(FillData, FailsWithoutVolumeOrLimit) {
   ManagerState no_volume = plant();
   no_volume.order_params["A1"]._order.erase("Volume");
   ManagerState no_limit = plant();
   no_limit._stru.erase("Mixer1");
-  const ManagerState s = plant();
   struct Case {
     const char* name;
     const ManagerState& state;
@@ -378,9 +424,6 @@ TEST(FillData, FailsWithoutVolumeOrLimitOrWithBadInput) {
   const std::vector<Case> cases = {
       {"no volume", no_volume, Value::object()},
       {"no limit anywhere", no_limit, Value::object()},
-      {"correction that is text", s, {{"water_correction", "5"}}},
-      {"banned waters not a list", s, {{"banned_waters", "Clean"}}},
-      {"display mode not a text", s, {{"display_mode", 1}}},
   };
   for (const auto& c : cases) EXPECT_THROW(fill(c.state, c.input), Error) << c.name;
   // An override alone is a limit.

@@ -11,6 +11,7 @@
 #include "dunralib/formats/error.hpp"
 #include "dunramanager/loop.hpp"
 #include "dunramanager/state_file.hpp"
+#include "log_capture.hpp"
 #include "test_util.hpp"
 
 namespace dunra::loop_test {
@@ -51,6 +52,25 @@ TEST(Messages, CarriedOutInOrderUnknownOnesDropped) {
   EXPECT_TRUE(q.empty());
   EXPECT_EQ(s.defaults_by_recipe, Value::parse(R"({"7": {"water_correction": 2.5}})"));
   EXPECT_EQ(quits, 1);
+}
+
+// Arrays nested `depth` deep, built without recursion.
+Value nested_arrays(int depth) {
+  Value v = Value::array();
+  Value* inner = &v;
+  for (int i = 1; i < depth; ++i) inner = &inner->emplace_back(Value::array());
+  return v;
+}
+
+// The log line of a message shows any value it is given: deep nesting is
+// cut where no reader would take it back, instead of running out of stack.
+TEST(Messages, TheLogLineOfAnyMessageIsWritten) {
+  const MessageTable table = manager_message_table({});
+  testing::LogCapture log;
+  msg(table, new_manager_state("d", "m"), "no_such_message", nested_arrays(100000));
+  const std::string cut = std::string(kMaxNesting, '[') + "[...]" + std::string(kMaxNesting, ']');
+  EXPECT_TRUE(log.has("debug: msg: no_such_message " + cut + "\n")) << log.text().substr(0, 200);
+  EXPECT_TRUE(log.has("error: no handler for message no_such_message, dropped"));
 }
 
 TEST(Messages, AFailingHandlerLeavesLaterMessagesQueued) {

@@ -1,6 +1,7 @@
 // The state file: its exact text on a small state (checked against a
 // reference JSON writer's output), the round trip, the migrations, the
 // failures that make the start-up go on with a fresh state, and the save.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -325,6 +326,50 @@ TEST(StateFile, UnreadableStatesAreRefused) {
       R"({"dis_man_dir": "d", "man_dis_dir": "m", "water_corrections": [5]})",
   };
   for (const char* text : bad) EXPECT_THROW(manager_state_from_text(text), Error) << text;
+}
+
+// Arrays nested `depth` deep as JSON text, and as a value built without recursion.
+std::string nested_text(int depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+Value nested_arrays(int depth) {
+  Value v = Value::array();
+  Value* inner = &v;
+  for (int i = 1; i < depth; ++i) inner = &inner->emplace_back(Value::array());
+  return v;
+}
+
+// What the writer writes the reader takes back: both stop at the same depth,
+// so a state file never becomes one that fails to load at the next start.
+// The defaults' value sits three levels down (file, defaults, recipe).
+TEST(StateFile, NestingStopsAtTheSameDepthForReaderAndWriter) {
+  const auto text = [](const std::string& value) {
+    return R"({"dis_man_dir": "d", "man_dis_dir": "m", "defaults_by_recipe": {"7": {"x": )" +
+           value + "}}}";
+  };
+  const ManagerState deepest = manager_state_from_text(text(nested_text(kMaxNesting - 3)));
+  EXPECT_EQ(deepest.defaults_by_recipe["7"]["x"], nested_arrays(kMaxNesting - 3));
+  for (const int depth : {kMaxNesting - 2, 100000}) {
+    SCOPED_TRACE(depth);
+    try {
+      manager_state_from_text(text(nested_text(depth)));
+      ADD_FAILURE() << "loaded";
+    } catch (const Error& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("nested deeper than 512 levels"));
+    }
+  }
+
+  testing::TempDir dir;
+  const auto path = dir / "manager.json";
+  ManagerState s = new_manager_state("d", "m");
+  s.defaults_by_recipe["7"]["x"] = nested_arrays(kMaxNesting - 3);
+  manager_save_state(s, path);
+  EXPECT_EQ(manager_load_state(path).defaults_by_recipe, s.defaults_by_recipe);
+  const std::string saved = testing::read_bytes(path);
+  s.defaults_by_recipe["7"]["x"] = nested_arrays(kMaxNesting - 2);
+  EXPECT_THROW(manager_state_text(s), Error);
+  EXPECT_THROW(manager_save_state(s, path), Error);
+  EXPECT_EQ(testing::read_bytes(path), saved) << "the file that loads stays";
 }
 
 // One member of an unexpected kind costs that member only, not the queue.

@@ -293,7 +293,11 @@ TEST_F(WebAppTest, ActionRoutesPostTheirMessages) {
       {"POST", "/orders/A12/delete", nullptr, "", 200, R"(["order_delete", ["A12"]])"},
       // The id is one segment, percent-decoded.
       {"POST", "/orders/A%2012%C4%8D/delete", nullptr, "", 200, R"(["order_delete", ["A 12č"]])"},
-      {"POST", "/orders/a%2Fb/return", nullptr, "", 200, R"(["order_return", ["a/b"]])"},
+      // Decoded, then matched: an id holding "/" reaches neither the loop
+      // nor a file name.
+      {"POST", "/orders/a%2Fb/return", nullptr, "", 404, nullptr},
+      {"POST", "/orders/..%2F..%2Fcomm%2Fdis_man%2FX/delete", nullptr, "", 404, nullptr},
+      {"POST", "/orders/%2F/produce", nullptr, "", 404, nullptr},
       {"POST", "/orders//return", nullptr, "", 404, nullptr},
       {"POST", "/orders/a/b/return", nullptr, "", 404, nullptr},
       {"GET", "/orders/A12/produce", nullptr, "", 405, nullptr},
@@ -385,6 +389,43 @@ TEST(RequestBodyMapTest, OnlyANonEmptyJsonObjectCounts) {
   }
 }
 
+// A body nested deeper than any value may is "not JSON": the loop thread
+// gets the empty map (a deep one once killed it in its log line).
+TEST_F(WebAppTest, DeeplyNestedBodiesPostTheEmptyMap) {
+  const auto nested = [](int depth) {
+    return R"({"display_mode": )" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  struct Case {
+    const char* target;
+    int depth;
+    const char* posted;  // the message, with the body's place as {}
+    bool kept;
+  };
+  const Case cases[] = {
+      {"/orders/NOSUCH/produce", 25000, R"(["order_produce", ["NOSUCH", {}]])", false},
+      {"/orders/A12/process_order_dialog_result/1", 25000,
+       R"(["process_order_dialog_result", ["A12", 1, {}]])", false},
+      {"/orders/A12/produce", kMaxNesting + 1, R"(["order_produce", ["A12", {}]])", false},
+      {"/orders/A12/produce", kMaxNesting, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.depth));
+    HttpRequest r = request("POST", c.target);
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = nested(c.depth);
+    EXPECT_EQ(app_.handle_request(r).status_code(), 200);
+    const auto got = posted();
+    ASSERT_EQ(got.size(), 1u);
+    if (c.kept) {
+      EXPECT_EQ(got[0].args[1], Value::parse(r.body));
+      continue;
+    }
+    const Value want = Value::parse(c.posted);
+    EXPECT_EQ(got[0].name, want[0].get<std::string>());
+    EXPECT_EQ(got[0].args, want[1]);
+  }
+}
+
 // The four pages: real templates, the "content" element in the served
 // document, static URLs relative to the page's depth, the dialog's title.
 TEST_F(WebAppTest, PagesRenderWithRelativeStaticUrls) {
@@ -420,8 +461,8 @@ TEST_F(WebAppTest, PagesRenderWithRelativeStaticUrls) {
 
 // An order id is text from outside: it never reaches the page unescaped.
 TEST_F(WebAppTest, OrderIdIsEscapedInTheDialogPage) {
-  const std::string html = body_text(
-      app_.handle_request(request("GET", "/order_dialog/%3Cscript%3Ex%22%27%26%3C%2Fscript%3E")));
+  const std::string html =
+      body_text(app_.handle_request(request("GET", "/order_dialog/%3Cscript%3Ex%22%27%26%3Cb%3E")));
   EXPECT_THAT(html, Not(HasSubstr("<script>x")));
   EXPECT_THAT(html, HasSubstr("&lt;script&gt;x&quot;"));
 }

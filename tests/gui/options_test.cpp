@@ -42,8 +42,22 @@ TEST(GuiOptions, ArgumentsToUrl) {
   }
 }
 
-TEST(GuiOptions, DialogUrlKeepsIdUnencoded) {
-  EXPECT_EQ(dialog_url("http://[::1]:7779", "A 12/ž"), "http://[::1]:7779/order_dialog/A 12/ž");
+// The manager decodes the segment back into the id the queue page named.
+TEST(GuiOptions, DialogUrlEncodesTheId) {
+  const struct {
+    const char* id;
+    const char* want;
+  } cases[] = {
+      {"A12", "A12"},
+      {"P%41#1", "P%2541%231"},
+      {"A 12/ž", "A%2012%2F%C5%BE"},
+      {"a?b&c=d", "a%3Fb%26c%3Dd"},
+      {"x-y_z.1~", "x-y_z.1~"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dialog_url("http://[::1]:7779", c.id),
+              std::string("http://[::1]:7779/order_dialog/") + c.want)
+        << c.id;
 }
 
 }  // namespace

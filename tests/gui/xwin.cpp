@@ -1,15 +1,18 @@
 // Test helper for the shell's X11 tests, standing in for the operator and a
 // window manager: lists the top-level windows with their titles, positions
 // and visibility, moves a window, and asks a window to close the way a window
-// manager's close button does (WM_DELETE_WINDOW).
+// manager's close button does (WM_DELETE_WINDOW), and taps into a window as
+// the operator's finger would (a click through the XTEST extension).
 //   xwin list                 one line per named window:
 //                             title<TAB>x<TAB>y<TAB>w<TAB>h<TAB>viewable<TAB>owner title
 //   xwin move TITLE X Y
 //   xwin close TITLE
+//   xwin click TITLE X Y      X, Y inside the window
 // Exit status 1 when the display or the window is missing.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +91,14 @@ int main(int argc, char** argv) {
   }
   if (cmd == "move" && argc == 5) {
     XMoveWindow(d, target->w, std::atoi(argv[3]), std::atoi(argv[4]));
+  } else if (cmd == "click" && argc == 5) {
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, target->w, DefaultRootWindow(d), std::atoi(argv[3]),
+                          std::atoi(argv[4]), &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, 50);
   } else if (cmd == "close") {
     XEvent e{};
     e.xclient.type = ClientMessage;

@@ -6,7 +6,8 @@
 # shared memory (running, no stop after batch), and the fill
 # data of B103 per batch holds exactly the material records and water
 # summary that dunratool batch computes for the same order file, batch
-# volume and values. Exit codes: 1 for an unknown order, 2 for bad --input.
+# volume and values. Exit codes: 1 for an unknown order, 2 for bad --input;
+# an input value of the wrong kind is refused with a warning.
 # Exit 77: skipped.
 set -u
 
@@ -107,9 +108,16 @@ PYEOF
 [[ $? == 1 ]] || fail "unknown order: exit code not 1"
 "$bin/dunratool" fill "$state" B103 "${plant[@]}" --input '{"display_mode":' >/dev/null 2>&1
 [[ $? == 2 ]] || fail "broken --input: exit code not 2"
+# A value of the wrong kind is refused with a warning, as the order dialog
+# needs: the answer is the one without it.
 "$bin/dunratool" fill "$state" B103 "${plant[@]}" --input '{"water_correction": "x"}' \
-  >/dev/null 2>&1
-[[ $? == 1 ]] || fail "input of the wrong kind: exit code not 1"
+  >"$out/refused.json" 2>"$out/refused.err"
+rc=$?
+((rc == 0)) || fail "input of the wrong kind: exit code $rc, want 0"
+grep -qF 'refusing input water_correction = "x" (not a number)' "$out/refused.err" ||
+  fail "input of the wrong kind: no warning: $(head -3 "$out/refused.err")"
+"$bin/dunratool" fill "$state" B103 "${plant[@]}" >"$out/plain.json" 2>/dev/null
+cmp -s "$out/refused.json" "$out/plain.json" || fail "input of the wrong kind changed the answer"
 
 if ((failures > 0)); then
   echo "$failures check(s) failed"

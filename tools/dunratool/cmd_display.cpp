@@ -75,8 +75,8 @@ int run_fill(const Args& args) {
   dunra::Value input = dunra::Value::object();
   if (const auto it = a.extra.find("--input"); it != a.extra.end()) {
     try {
-      input = dunra::Value::parse(it->second);
-    } catch (const nlohmann::json::exception& e) {
+      input = dunra::parse_json(it->second);
+    } catch (const dunra::Error& e) {
       throw UsageError{fmt::format("--input is not JSON: {}", e.what())};
     }
     if (!input.is_object()) throw UsageError{"--input must be a JSON object"};

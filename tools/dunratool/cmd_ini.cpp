@@ -52,8 +52,8 @@ int run_from_json(const Args& args) {
                           std::istreambuf_iterator<char>());
   dunra::Value map;
   try {
-    map = dunra::Value::parse(input);
-  } catch (const nlohmann::json::exception& e) {
+    map = dunra::parse_json(input);
+  } catch (const dunra::Error& e) {
     throw dunra::Error(fmt::format("standard input is not JSON: {}", e.what()));
   }
   if (!map.is_object()) throw dunra::Error("standard input must hold one JSON object");

@@ -189,6 +189,7 @@ TEST(HjsonParse, ErrorsCarryLineAndColumn) {
       {"stray closing brace after a root without braces", "a: 1\n}", 2, 1, "'}'"},
       {"value missing at the end", "a:", 1, 3, "end of input"},
       {"nesting without bound", std::string(600, '['), 1, 513, "nesting"},
+      {"a root without braces is a level too", "a: " + std::string(600, '['), 1, 515, "nesting"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,6 +204,15 @@ TEST(HjsonParse, ErrorsCarryLineAndColumn) {
                                            " column " + std::to_string(c.column));
     }
   }
+}
+
+// The reader stops where the value model does, so whatever it gives can be
+// written as JSON and read back.
+TEST(HjsonParse, NestsAsDeepAsAValueMay) {
+  const std::string deepest = std::string(kMaxNesting - 1, '[') + std::string(kMaxNesting - 1, ']');
+  EXPECT_NO_THROW(parse_hjson("a: " + deepest));
+  EXPECT_NO_THROW(parse_hjson("[" + deepest + "]"));
+  EXPECT_THROW(parse_hjson("{a: [" + deepest + "]}"), HjsonError);
 }
 
 class HjsonFile : public testing::Test {

@@ -91,7 +91,13 @@ TEST_F(HttpRouterTest, RoutesParametersAnd404And405) {
       {"GET", "/orders/", 404, ""},
       {"GET", "/nowhere", 404, ""},
       {"POST", "/orders/A%2012/delete", 200, "delete A 12"},
-      {"POST", "/orders/A%2F12/delete", 200, "delete A/12"},
+      // Decoded, then matched: an id holding "/" matches no route.
+      {"POST", "/orders/A%2F12/delete", 404, ""},
+      {"POST", "/orders/..%2F..%2Fcomm%2Fdis_man%2FX/delete", 404, ""},
+      {"POST", "/orders/%2F/delete", 404, ""},
+      {"POST", "/orders/A%2f12/move_to/1", 404, ""},
+      {"POST", "/orders/A%252F12/delete", 200, "delete A%2F12"},
+      {"GET", "/static/sub%2Fapp.js", 200, "go()"},
       {"POST", "/orders//delete", 404, ""},
       {"GET", "/orders/A1/delete", 405, "OPTIONS, POST"},
       {"PUT", "/orders", 405, "GET, HEAD, OPTIONS"},
@@ -176,6 +182,11 @@ TEST_F(HttpRouterTest, StaticCacheLifetimeOnlyWithV) {
   const HttpResponse again = handle("GET", "/static/style.css", {{"If-None-Match", etag}});
   EXPECT_EQ(again.status_code(), 304);
   EXPECT_EQ(body_text(again), "");
+  // HTTP allows a 304 no length but the full answer's: none at all here.
+  EXPECT_FALSE(again.header("Content-Length"));
+  const HttpResponse head = handle("HEAD", "/static/style.css", {{"If-None-Match", etag}});
+  EXPECT_EQ(head.status_code(), 304);
+  EXPECT_FALSE(head.header("Content-Length"));
 }
 
 TEST_F(HttpRouterTest, StaticPathsNeverLeaveTheFolder) {

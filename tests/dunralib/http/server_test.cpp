@@ -764,6 +764,41 @@ TEST_F(HttpServerTest, StaticFilesThroughTheRouterStayInsideTheFolder) {
   }
 }
 
+// HTTP gives a 304 no body: no length of zero (a length there could only be
+// the full answer's), no close to mark an end, whatever the application left
+// in the body.
+TEST_F(HttpServerTest, NotModifiedCarriesNoLengthAndKeepsTheConnection) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "static");
+  testing::write_bytes(dir / "static" / "site.css", "p {}\n");
+  HttpRouter router;
+  router.static_files("/static", dir / "static");
+  router.get("/stray", [](const HttpRequest&, const RouteParams&) {
+    HttpResponse r = text_response("stray body");
+    r.status = http_status_text(304);
+    return r;
+  });
+  start(router.app());
+  RawClient c("::1", port_);
+  c.send(get("/static/site.css"));
+  const Response full = c.read_response();
+  ASSERT_EQ(full.status_line, "HTTP/1.1 200 OK");
+  const std::string etag(*full.header("ETag"));
+  for (const std::string target : {"/static/site.css", "/stray"}) {
+    SCOPED_TRACE(target);
+    c.send(get(target, "If-None-Match: " + etag + "\r\n"));
+    const Response r = c.read_response(/*head=*/true);
+    EXPECT_EQ(r.status_line, "HTTP/1.1 304 Not Modified");
+    EXPECT_FALSE(r.header("Content-Length"));
+    EXPECT_FALSE(r.header("Connection"));
+    // A body byte sent after the 304 would garble this answer.
+    c.send(get("/static/site.css"));
+    const Response next = c.read_response();
+    EXPECT_EQ(next.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(next.body, "p {}\n");
+  }
+}
+
 // A stream thread that waits in the application ends when the application
 // lets it go; close_connections then joins it, so nothing it holds outlives
 // the server.

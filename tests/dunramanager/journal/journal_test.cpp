@@ -113,6 +113,30 @@ TEST(Journal, OnlyTheJournalsOwnFileNamesAreReadInPartOrder) {
     EXPECT_THROW(read_journal(dir.path(), query(bad)), Error) << bad;
 }
 
+// What the writer writes the reader takes back: a line nested deeper than a
+// value may is refused whole before anything reaches the file, and such a
+// line put there by other hands is skipped like a torn one.
+TEST(Journal, LinesNestedTooDeepAreNeitherWrittenNorRead) {
+  testing::TempDir dir;
+  const BatchJournal j(dir.path(), default_batch_tolerances());
+  const auto nested = [](Value l, int depth) {
+    Value* inner = &(l["problems"] = Value::array());
+    for (int i = 1; i < depth; ++i) inner = &inner->emplace_back(Value::array());
+    return l;
+  };
+  // The line itself is one level: its deepest member may be one less.
+  j.append(nested(line("2026-12-16", "A1", 1), kMaxNesting - 1));
+  EXPECT_THROW(j.append(nested(line("2026-12-16", "A1", 2), kMaxNesting)), Error);
+  const fs::path f = dir / "journal-2026-12-16.jsonl";
+  {
+    std::ofstream out(f, std::ios::app | std::ios::binary);
+    out << R"({"kind":"dosed","order_id":"A1","sequence":3,"x":)" << std::string(5000, '[')
+        << std::string(5000, ']') << "}\n";
+  }
+  j.append(line("2026-12-16", "A1", 4));
+  EXPECT_EQ(ids_of(read_journal(dir.path(), {})), (std::vector<std::string>{"A1/1", "A1/4"}));
+}
+
 TEST(Journal, AppendFailureNamesTheFile) {
   testing::TempDir dir;
   testing::write_bytes(dir / "log", "a file where the directory should be");
