@@ -34,9 +34,10 @@ while read -r prefix stage etc; do
       fail "$prefix: bin/$f RUNPATH: $(readelf -d "$i/bin/$f" | grep -E 'RPATH|RUNPATH')"
   done
   [[ -f $i/lib/vemo.so ]] || fail "$prefix: lib/vemo.so missing"
+  # As the build tree serves them: the sources and the chart library.
   for sub in templates static; do
-    diff -r "$src/dunramanager/web/$sub" "$i/share/dunra/$sub" >/dev/null ||
-      fail "$prefix: share/dunra/$sub differs from the sources"
+    diff -r "$bin/$sub" "$i/share/dunra/$sub" >/dev/null ||
+      fail "$prefix: share/dunra/$sub differs from the build's: $(diff -rq "$bin/$sub" "$i/share/dunra/$sub" | head -2)"
   done
   cmp -s "$src/dunramanager/web/captions.json" "$i/share/dunra/captions.json" ||
     fail "$prefix: share/dunra/captions.json"
@@ -86,6 +87,8 @@ check "health" '"loop": "running"' curl -s "$url/health"
 check "stream" 'data: {"data":' curl -s -N --max-time 1 "$url/stream"
 curl -s -o "$root/style.css" "$url/static/style.css?v=1"
 cmp -s "$root/style.css" "$src/dunramanager/web/static/style.css" || fail "static/style.css"
+check "report page" 'static/chart.min.js' curl -s "$url/report"
+check "chart library" 'Chart' curl -s "$url/static/chart.min.js"
 
 # logrotate with the package's snippet, pointed at this plant's log.
 if command -v logrotate >/dev/null; then
