@@ -277,7 +277,9 @@
     add("report_batches", data.batches, fmt(data.batches, 0));
     add("report_volume", data.volume, fmt(data.volume, 2) + " m³");
     add("report_orders_count", data.orders, fmt(data.orders, 0));
-    add("report_out_count", data.batches_out_of_tolerance, fmt(data.batches_out_of_tolerance, 0), "out");
+    // Marked only when some batch was out: a red "± 0" would alarm for nothing.
+    add("report_out_count", data.batches_out_of_tolerance, fmt(data.batches_out_of_tolerance, 0),
+        data.batches_out_of_tolerance ? "out" : "");
     if (data.tolerance_sets.length)
       add("report_tolerance_set", data.tolerance_sets.join(", "), data.tolerance_sets.join(", "));
     $("empty").hidden = data.batches > 0;
