@@ -6,6 +6,7 @@
 
 #include "dunralib/formats/error.hpp"
 #include "dunralib/formats/ini.hpp"
+#include "dunralib/formats/text.hpp"
 #include "dunralib/plant/search_lists.hpp"
 #include "dunramanager/state_json.hpp"
 
@@ -23,13 +24,6 @@ std::vector<std::string> split(const std::string& text, char sep) {
     if (pos == std::string::npos) return out;
     start = pos + 1;
   }
-}
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 std::optional<Dict<ChannelControl>> parse_channels(const std::optional<std::string>& text) {
@@ -67,7 +61,7 @@ Configuration update_cfg_from_ini(Configuration cfg, const std::filesystem::path
 
   cfg.extra_copy_to.clear();
   for (const auto& entry : split(ini.get(kSection, "ExtraCopyTo", "").value_or(""), ',')) {
-    const std::string dir = trim(entry);
+    const std::string dir(trim(entry));
     if (dir.empty()) continue;
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec)) {
@@ -89,7 +83,7 @@ Configuration update_cfg_from_ini(Configuration cfg, const std::filesystem::path
   cfg.disable_corrections.clear();
   const std::string classes = ini.get(kSection, "DisableCorrections", "").value_or("");
   if (!classes.empty())
-    for (const auto& c : split(classes, ',')) cfg.disable_corrections.push_back(trim(c));
+    for (const auto& c : split(classes, ',')) cfg.disable_corrections.emplace_back(trim(c));
   cfg.batch_moisture_adjustment_limit_ratio =
       ini.getfloat(kSection, "BatchMoistureAdjustmentLimitRatio", 0.05).value_or(0.05);
   cfg.quirk_internal_moisture = flag("QuirkInternalMoisture", 0) != 0;
@@ -137,7 +131,7 @@ BatchTolerances batch_tolerances_from_ini(const std::filesystem::path& file) {
     const std::string key = std::string("Tolerance") + type;
     const auto text = ini.get(kSection, key, std::nullopt);
     if (!text) continue;
-    std::string number = trim(*text);
+    std::string number(trim(*text));
     for (char& c : number)
       if (c == ',') c = '.';
     set_tolerance(t, type, parse_ini_float(number), key);

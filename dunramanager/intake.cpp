@@ -9,6 +9,7 @@
 
 #include "dunralib/formats/ini.hpp"
 #include "dunralib/formats/records.hpp"
+#include "dunralib/formats/text.hpp"
 #include "dunralib/plant/file_exchange.hpp"
 #include "dunralib/runtime/crash_point.hpp"
 #include "dunralib/runtime/logging.hpp"
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 
 // Files listed for less than this are possibly still being written.
 constexpr double kMinListedSeconds = 1.0;
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 bool ends_with(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() &&
@@ -160,7 +156,7 @@ ManagerState manager_check_dir_dispatch(ManagerState state, double t,
     if (!is_due(name, first_seen)) continue;
     const std::string path = directory + "/" + name;
     spdlog::info("found file {}", path);
-    const std::string ext = lower(name.size() >= 4 ? name.substr(name.size() - 4) : name);
+    const std::string ext = to_lower_ascii(name.size() >= 4 ? name.substr(name.size() - 4) : name);
     const std::string base = name.substr(0, name.size() >= 4 ? name.size() - 4 : 0);
     const fs::path archive = fs::path(directory) / "archive" / name;
     OutboxJob job{.kind = "intake", .what = path};

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dunralib/formats/error.hpp"
+#include "dunralib/formats/text.hpp"
 #include "dunralib/plant/file_exchange.hpp"
 #include "dunralib/runtime/crash_point.hpp"
 #include "dunralib/runtime/logging.hpp"
@@ -189,8 +190,7 @@ void remove_unrecorded_staged_files(const ManagerState& state,
     }
     for (const auto& name : names) {
       if (name.size() < 6 || name.back() != '_') continue;
-      std::string ext = name.substr(name.size() - 5, 4);
-      for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string ext = to_lower_ascii(name.substr(name.size() - 5, 4));
       if (std::find(std::begin(kKinds), std::end(kKinds), ext) == std::end(kKinds)) continue;
       const std::string path = dir + "/" + name;
       const bool recorded =

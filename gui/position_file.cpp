@@ -10,6 +10,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "dunralib/formats/text.hpp"
+
 namespace dunra::gui {
 namespace {
 
@@ -75,35 +77,6 @@ long long cut_to_int64(double v) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int n;
-    char32_t min;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b >> 5) == 0x6) {
-      n = 2, min = 0x80;
-    } else if ((b >> 4) == 0xE) {
-      n = 3, min = 0x800;
-    } else if ((b >> 3) == 0x1E) {
-      n = 4, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    for (int k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    size_t len = 0;
-    const char32_t cp = decode_at(s, i, &len);
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::optional<double> scan_number(std::string_view text, std::string_view key) {
   const std::string quoted = "\"" + std::string(key) + "\"";
   const size_t at = text.find(quoted);
@@ -125,7 +98,7 @@ std::optional<double> scan_number(std::string_view text, std::string_view key) {
 }
 
 DialogPosition position_from_text(std::string_view text) {
-  if (!is_valid_utf8(text)) return {};
+  if (!dunra::is_valid_utf8(text)) return {};
   const auto left = scan_number(text, "dialog_left");
   const auto top = scan_number(text, "dialog_top");
   if (!left || !top) return {};

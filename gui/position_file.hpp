@@ -45,7 +45,4 @@ DialogPosition read_position_file(const std::filesystem::path& file);
 std::optional<std::string> write_position_file(const std::filesystem::path& file,
                                                const DialogPosition& pos);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace dunra::gui

@@ -7,6 +7,7 @@
 // "$" item the rest of the line (leading and trailing blanks dropped); without
 // it the item starts as 0 or as an empty text. Blank lines and lines whose first
 // non-blank character is "#" are skipped. A name may appear only once.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "dunralib/formats/error.hpp"
 #include "dunralib/formats/json_text.hpp"
+#include "dunralib/formats/text.hpp"
 #include "dunralib/plant/vemo_map.hpp"
 #include "vemo/vemo_table.hpp"
 
@@ -34,23 +36,11 @@ const char* const kUsage =
 
 struct UsageError {};
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_blank(s[b])) ++b;
-  while (e > b && is_blank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 // Splits off the first blank-separated word of `rest`; `rest` keeps what follows it.
 std::string next_word(std::string& rest) {
-  std::size_t e = 0;
-  while (e < rest.size() && !is_blank(rest[e])) ++e;
+  const std::size_t e = std::min(rest.find_first_of(" \t\n\v\f\r"), rest.size());
   std::string word = rest.substr(0, e);
-  rest = trim(rest.substr(e));
+  rest = std::string(dunra::trim(std::string_view(rest).substr(e)));
   return word;
 }
 
@@ -62,7 +52,7 @@ std::vector<vemo::Item> read_items_file(const std::string& path) {
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     const std::string where = path + ":" + std::to_string(number) + ": ";
-    std::string rest = trim(line);
+    std::string rest(dunra::trim(line));
     if (rest.empty() || rest[0] == '#') continue;
     const std::string name = next_word(rest);
     const std::string type = next_word(rest);
@@ -72,11 +62,8 @@ std::vector<vemo::Item> read_items_file(const std::string& path) {
     if (name.size() >= vemo::kNameSize)
       throw dunra::Error(where + "name longer than " + std::to_string(vemo::kNameSize - 1) +
                          " bytes");
-    try {
-      dunra::to_json_text(dunra::Value(name), {.indent = -1, .ensure_ascii = true});
-    } catch (const dunra::Error&) {
-      throw dunra::Error(where + "name is not UTF-8");
-    }
+    // By the manager's own rule: a name it would refuse is refused here.
+    if (!dunra::is_valid_utf8(name)) throw dunra::Error(where + "name is not UTF-8");
     if (const auto [it, added] = first_line.emplace(name, number); !added)
       throw dunra::Error(where + name + " already defined on line " + std::to_string(it->second));
 

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "dunralib/formats/text.hpp"
+
 namespace dunra {
 
 namespace {
@@ -55,41 +57,6 @@ bool is_digit(char c) {
 // Characters that end a quoteless key and may not start a quoteless value.
 bool is_punctuator(char c) {
   return c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}';
-}
-
-// Offset of the first sequence that breaks UTF-8 (overlong forms, surrogates and
-// code points above U+10FFFF included), or kNone.
-std::size_t find_invalid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      if (i + k >= s.size()) return i;
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return i;
-    }
-    i += len;
-  }
-  return kNone;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {

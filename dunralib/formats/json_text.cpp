@@ -7,6 +7,7 @@
 
 #include "dunralib/formats/error.hpp"
 #include "dunralib/formats/number_format.hpp"
+#include "dunralib/formats/text.hpp"
 
 namespace dunra {
 namespace {
@@ -17,23 +18,22 @@ void append_hex4(std::string& out, unsigned v) {
   for (int s = 12; s >= 0; s -= 4) out += hex[(v >> s) & 0xF];
 }
 
-// Decodes one UTF-8 sequence starting at s[i]; advances i.
+// Decodes one UTF-8 sequence starting at s[i] of a text already checked;
+// advances i.
 unsigned next_code_point(const std::string& s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
-  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + static_cast<std::size_t>(len) > s.size())
-    throw Error("invalid UTF-8 in text");
+  const int len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
   unsigned cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((b & 0xC0) != 0x80) throw Error("invalid UTF-8 in text");
-    cp = (cp << 6) | (b & 0x3F);
-  }
+  for (int k = 1; k < len; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
   i += static_cast<std::size_t>(len);
   return cp;
 }
 
 void append_string(std::string& out, const std::string& s, bool ascii) {
+  // Escaped text is read back as code points: it must be UTF-8, by the
+  // same rule as every other reader of ours.
+  if (ascii && !is_valid_utf8(s)) throw Error("invalid UTF-8 in text");
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);

@@ -1,5 +1,7 @@
 #include "dunralib/http/server.hpp"
 
+#include "dunralib/formats/text.hpp"
+
 // <utility> must precede Asio under C++20 with g++ 12.
 #include <fcntl.h>
 #include <poll.h>
@@ -63,12 +65,6 @@ struct ClientGone {};
 bool is_peer_gone(const boost::system::error_code& ec) {
   return ec == asio::error::broken_pipe || ec == asio::error::connection_reset ||
          ec == asio::error::connection_aborted;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 // A Content-Length value as a whole number (blanks around it allowed).

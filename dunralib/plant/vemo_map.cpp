@@ -11,6 +11,7 @@
 
 #include "dunralib/formats/error.hpp"
 #include "dunralib/formats/json_text.hpp"
+#include "dunralib/formats/text.hpp"
 
 namespace dunra {
 namespace {
@@ -28,38 +29,6 @@ std::string show_type(char type) {
   if (std::isprint(c)) return std::string(1, type);
   static const char* hex = "0123456789ABCDEF";
   return std::string("\\x") + hex[c >> 4] + hex[c & 0xF];
-}
-
-// Strict UTF-8 (no overlong forms, no surrogates), as the plant's names are
-// decoded elsewhere; a name we cannot decode would be a key nobody can ask for.
-bool valid_utf8(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned cp, min;
-    if ((b0 & 0xE0) == 0xC0) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 struct IntRange {
@@ -266,7 +235,8 @@ DunraVemo::DunraVemo() {
           nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - item) : kNameSize;
       std::string name(reinterpret_cast<const char*>(item), len);
       const char type = static_cast<char>(item[kTypeOffset]);
-      if (!valid_utf8(name))
+      // A name we cannot decode would be a key nobody can ask for.
+      if (!is_valid_utf8(name))
         throw Error("shared-memory item " + std::to_string(i) + " has a name that is not UTF-8");
       if (!vemo_known_type(type)) throw Error(name + " has unknown type " + show_type(type));
       const auto [it, added] = views_.insert_or_assign(name, View{type, item + kDataOffset});

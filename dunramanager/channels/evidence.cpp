@@ -9,6 +9,7 @@
 #include "dunralib/formats/error.hpp"
 #include "dunralib/formats/ini.hpp"
 #include "dunralib/formats/records.hpp"
+#include "dunralib/formats/text.hpp"
 #include "dunralib/plant/file_exchange.hpp"
 #include "dunralib/runtime/crash_point.hpp"
 #include "dunralib/runtime/logging.hpp"
@@ -29,9 +30,7 @@ constexpr double kEvidenceMinListedSeconds = 1.0;
 constexpr std::size_t kHistoryLength = 10;
 
 std::string lower_suffix(const std::string& name) {
-  std::string s = name.size() >= 4 ? name.substr(name.size() - 4) : name;
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
+  return to_lower_ascii(name.size() >= 4 ? name.substr(name.size() - 4) : name);
 }
 
 std::string evidence_value_text(const Value& v) {

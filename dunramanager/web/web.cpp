@@ -1,6 +1,5 @@
 #include "dunramanager/web/web.hpp"
 
-#include <mstch/mstch.hpp>
 #include <spdlog/spdlog.h>
 
 #include <cctype>
@@ -8,15 +7,17 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
+#include <mstch/mstch.hpp>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
 #include "dunralib/formats/error.hpp"
-#include "dunralib/http/server.hpp"
 #include "dunralib/formats/json_text.hpp"
-#include "dunramanager/command_line.hpp"
+#include "dunralib/formats/text.hpp"
+#include "dunralib/http/server.hpp"
 #include "dunramanager/calc/record_fields.hpp"
+#include "dunramanager/command_line.hpp"
 #include "dunramanager/data_dir.hpp"
 #include "dunramanager/journal/journal.hpp"
 #include "dunramanager/journal/report.hpp"
@@ -40,16 +41,10 @@ std::string orders_json(const ManagerState* state) {
   return to_json_text(ids, kCompact);
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // Decimal digits with an optional sign, blanks around allowed; nullopt for
 // anything else, including a number too large for 64 bits.
 std::optional<std::int64_t> whole_number(std::string_view text) {
-  text = trim_blanks(text);
+  text = trim(text);
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
     if (!text.empty() && text.front() == '-') return std::nullopt;  // "+-5"
@@ -130,8 +125,9 @@ std::string render_template(const std::filesystem::path& templates_folder,
   const std::string text = read_text_file(templates_folder / name);
   mstch::map context;
   for (const auto& [key, value] : vars) context.emplace(key, value);
-  context.emplace("static_url", mstch::lambda{[static_folder](const std::string& arg) -> mstch::node {
-                    return static_url(static_folder, trim_blanks(arg));
+  context.emplace("static_url",
+                  mstch::lambda{[static_folder](const std::string& arg) -> mstch::node {
+                    return static_url(static_folder, trim(arg));
                   }});
   return mstch::render(text, context);
 }
@@ -139,8 +135,7 @@ std::string render_template(const std::filesystem::path& templates_folder,
 Value request_body_map(const HttpRequest& request) {
   const auto type = request.header("Content-Type");
   if (!type) return Value::object();
-  std::string media(trim_blanks(type->substr(0, type->find(';'))));
-  for (char& c : media) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string media = to_lower_ascii(std::string(trim(type->substr(0, type->find(';')))));
   const bool json = media == "application/json" ||
                     (media.starts_with("application/") && media.ends_with("+json"));
   if (!json) return Value::object();

@@ -62,6 +62,13 @@ grep -q "bad.txt:4:" "$scratch/err" || fail "error does not name line 4: $(cat "
 printf 'MEMSH_A Q 1\n' >"$scratch/bad.txt"
 expect_rc 1 "$bin/vemoctl" create "$scratch/bad.txt"
 grep -q "bad.txt:1: unknown type 'Q'" "$scratch/err" || fail "unknown type: $(cat "$scratch/err")"
+# A name the manager would refuse to read (an encoded surrogate, an overlong
+# form) is refused here too, not created.
+for name in 'MEMSH_\xed\xa0\x80' 'MEMSH_\xc0\xaf'; do
+  printf "$name B 1\n" >"$scratch/bad.txt"
+  expect_rc 1 "$bin/vemoctl" create "$scratch/bad.txt"
+  grep -q "bad.txt:1: name is not UTF-8" "$scratch/err" || fail "$name: $(cat "$scratch/err")"
+done
 expect_rc 0 "$bin/vemoctl" get MEMSH_MA_Water_Correction
 [[ $(cat "$scratch/out") == "2.5" ]] || fail "a bad items file replaced the table"
 

@@ -7,8 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "dunralib/formats/error.hpp"
-#include "dunralib/plant/file_exchange.hpp"
 #include "dunralib/formats/ini.hpp"
+#include "dunralib/formats/text.hpp"
+#include "dunralib/plant/file_exchange.hpp"
 #include "tools/plantsim/dosing.hpp"
 
 namespace fs = std::filesystem;
@@ -26,11 +27,6 @@ void write_renamed(const DunraConfigParser& p, const fs::path& dest) {
     if (fs::is_regular_file(tmp, ec)) fs::remove(tmp, ec);
     throw Error("cannot write " + dest.string() + ": " + e.what());
   }
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -63,7 +59,7 @@ fs::path write_delete_request(const fs::path& dir, const std::string& number) {
 Received read_received(const fs::path& file) {
   Received r;
   r.name = file.filename().string();
-  r.kind = lower(file.extension().string());
+  r.kind = to_lower_ascii(file.extension().string());
   if (!r.kind.empty() && r.kind[0] == '.') r.kind.erase(0, 1);
   r.number = "?";
   r.batch = "-";
@@ -91,7 +87,8 @@ void DispatchSide::start(double now, double wall) {
                     opts_.orders_dir);
     } else {
       for (const auto& entry : fs::directory_iterator(opts_.orders_dir, ec))
-        if (entry.is_regular_file(ec) && lower(entry.path().extension().string()) == ".ord")
+        if (entry.is_regular_file(ec) &&
+            to_lower_ascii(entry.path().extension().string()) == ".ord")
           sources_.push_back(entry.path());
       std::sort(sources_.begin(), sources_.end());
     }
