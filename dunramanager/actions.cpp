@@ -30,18 +30,6 @@ std::string text_of(const std::optional<Number>& n) {
   return n->is_integer() ? format_int(n->integer()) : format_float(n->value());
 }
 
-Number to_number(const Value& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return Number(v.get<std::int64_t>());
-  if (v.is_number_unsigned() &&
-      v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return Number(static_cast<std::int64_t>(v.get<std::uint64_t>()));
-  return Number(v.get<double>());
-}
-
-Value to_value(const Number& n) {
-  return n.is_integer() ? Value(n.integer()) : Value(n.value());
-}
-
 bool is_finite_number(const Value& v) {
   return v.is_number() && std::isfinite(v.get<double>());
 }
@@ -154,10 +142,10 @@ std::optional<BatchSplit> usable_split(const Value& data, std::string& why) {
     return std::nullopt;
   }
   BatchSplit s;
-  s.count = count.is_number_integer() ? to_number(count).integer()
+  s.count = count.is_number_integer() ? Number::from_value(count).integer()
                                       : static_cast<std::int64_t>(count.get<double>());
-  s.volume = to_number(volume);
-  if (!last.is_null()) s.volume_last = to_number(last);
+  s.volume = Number::from_value(volume);
+  if (!last.is_null()) s.volume_last = Number::from_value(last);
   return s;
 }
 
@@ -184,7 +172,7 @@ ManagerState set_water_correction_as(ManagerState state, const std::string& id,
     return state;
   }
   const std::optional<Number> before = it->second.water_correction;
-  const Number n = to_number(value);
+  const Number n = Number::from_value(value);
   it->second.water_correction = n;
   if (const auto key = recipe_key(it->second._recipe)) {
     spdlog::debug("saving new default water correction for recipe {}: {}", *key, text_of(value));
@@ -223,7 +211,7 @@ QueueMessageHandler with_id(const char* name, F action) {
 Number current_water_correction(const ManagerState& state, const OrderParameters& order) {
   if (order.water_correction) return *order.water_correction;
   const Value& d = member(recipe_defaults(state, member(order._recipe, "Number")), "water_correction");
-  if (is_finite_number(d)) return to_number(d);
+  if (is_finite_number(d)) return Number::from_value(d);
   return Number(std::int64_t{0});
 }
 
@@ -294,11 +282,12 @@ ManagerState manager_process_order_dialog_result(ManagerState state, const std::
     o.batch_correction = v.get<std::string>();
   if (data.contains("water_temperature")) {
     const Value& v = data.at("water_temperature");
-    o.water_temperature = v.is_null() ? std::nullopt : std::optional<Number>(to_number(v));
+    o.water_temperature = v.is_null() ? std::nullopt : std::optional<Number>(Number::from_value(v));
   }
   if (data.contains("batch_volume_limit_override")) {
     const Value& v = data.at("batch_volume_limit_override");
-    o.batch_volume_limit_override = v.is_null() ? std::nullopt : std::optional<Number>(to_number(v));
+    o.batch_volume_limit_override =
+        v.is_null() ? std::nullopt : std::optional<Number>(Number::from_value(v));
   }
   if (const Value& v = member(data, "uneven_batches"); !v.is_null()) o.uneven_batches = v.get<bool>();
   if (const Value& v = member(data, "continuous_mode"); !v.is_null()) o.continuous_mode = v.get<bool>();
@@ -320,7 +309,8 @@ ManagerState manager_process_order_dialog_result(ManagerState state, const std::
   if (warm_water && member(recipe, "Water_Temperature").is_null() &&
       data.contains("water_temperature")) {
     const Value& v = data.at("water_temperature");
-    state.water_temperature_last = v.is_null() ? std::nullopt : std::optional<Number>(to_number(v));
+    state.water_temperature_last =
+        v.is_null() ? std::nullopt : std::optional<Number>(Number::from_value(v));
     spdlog::debug("new last water temperature is {}", text_of(v));
   }
   if (const Value& v = member(data, "display_mode"); !v.is_null())
@@ -353,7 +343,8 @@ ManagerState manager_process_order_dialog_result(ManagerState state, const std::
   it = state.order_params.find(id);
   if (it != state.order_params.end() && data.contains("water_correction")) {
     const Value& v = data.at("water_correction");
-    it->second.water_correction = v.is_null() ? std::nullopt : std::optional<Number>(to_number(v));
+    it->second.water_correction =
+        v.is_null() ? std::nullopt : std::optional<Number>(Number::from_value(v));
   }
   spdlog::info("action order dialog result {} on {}: {}", result, id, text_of(data));
   return state;

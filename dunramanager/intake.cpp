@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 
 #include "dunralib/formats/ini.hpp"
@@ -13,6 +12,7 @@
 #include "dunralib/plant/file_exchange.hpp"
 #include "dunralib/runtime/crash_point.hpp"
 #include "dunralib/runtime/logging.hpp"
+#include "dunralib/runtime/prague_clock.hpp"
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/channels/fake_evidence.hpp"
@@ -41,11 +41,6 @@ std::string value_text(const Value& v) {
   return render_ini_value(v);
 }
 
-Number intake_number(const Value& v) {
-  if (v.is_number_integer()) return Number(v.get<std::int64_t>());
-  return Number(v.get<double>());
-}
-
 // The recipe's stored default `field`, or null when it has none.
 Value recipe_default(const ManagerState& state, const Value& recipe_number,
                      const std::string& field) {
@@ -60,11 +55,6 @@ std::string joined(std::vector<std::int64_t> numbers) {
     out += std::to_string(numbers[i]);
   }
   return out;
-}
-
-double wall_clock_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 // The ".int" notice for the dispatch program: a copy of the working file with
@@ -277,7 +267,7 @@ std::pair<ManagerState, bool> manager_load_order(ManagerState state, const std::
   if (warm_water.is_number() && warm_water.get<double>() == 0) {
     o.water_temperature.reset();
   } else if (water_temperature.is_number()) {
-    o.water_temperature = intake_number(water_temperature);
+    o.water_temperature = Number::from_value(water_temperature);
   } else if (state.water_temperature_last) {
     o.water_temperature = state.water_temperature_last;
   } else {
@@ -405,7 +395,7 @@ std::pair<ManagerState, bool> manager_delete_order(ManagerState state, const std
   if (!no_dispatch_notice) {
     try {
       if (!o.batches_sent.empty() || production) {
-        stage_interruption_notice(state, o, id, now.value_or(wall_clock_seconds()), job);
+        stage_interruption_notice(state, o, id, now.value_or(wall_clock_now()), job);
       } else {
         const fs::path target = fs::path(state.man_dis_dir) / (id + ".ddm");
         spdlog::info("copying {} to {}", o.ffn, target.string());

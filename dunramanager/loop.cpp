@@ -187,11 +187,6 @@ ManagerState manager_do_msgs(const MessageTable& table, ManagerState state, MsgQ
   return state;
 }
 
-double wall_clock_now() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds interval,
                  const std::filesystem::path& state_file, LoopContext& ctx) {
   using Clock = std::chrono::steady_clock;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "dunralib/plant/shm_map.hpp"
+#include "dunralib/runtime/prague_clock.hpp"
 #include "dunramanager/channels/send.hpp"
 #include "dunramanager/msg_queue.hpp"
 #include "dunramanager/published_state.hpp"
@@ -125,9 +126,6 @@ struct LoopContext {
   // Shared with the web routes, which may outlive the context.
   std::shared_ptr<LoopHealth> health = std::make_shared<LoopHealth>();
 };
-
-// Seconds since the epoch, from the system clock.
-double wall_clock_now();
 
 // The body of the loop thread; `state` is the loop's state for the duration
 // and holds the last good state when it returns. Logs "entered main loop",

@@ -3,11 +3,22 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <limits>
 
 #include "dunralib/formats/number_format.hpp"
 #include "dunramanager/state_fields.hpp"
 
 namespace dunra {
+
+Number Number::from_value(const Value& v) {
+  if (v.is_number_unsigned())
+    return v.get<std::uint64_t>() <=
+                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? Number(static_cast<std::int64_t>(v.get<std::uint64_t>()))
+               : Number(v.get<double>());
+  if (v.is_number_integer()) return Number(v.get<std::int64_t>());
+  return Number(v.get<double>());
+}
 
 bool Number::same_as(const Number& o) const {
   if (is_integer() != o.is_integer()) return false;

@@ -43,9 +43,20 @@ class Number {
   // equal to its own copy).
   bool same_as(const Number& o) const;
 
+  // As records and the state file hold it: an integer stays an integer.
+  Value to_value() const { return is_integer() ? Value(integer()) : Value(value()); }
+  // A JSON number; an integer past the 64-bit range becomes a float.
+  // Precondition: v.is_number().
+  static Number from_value(const Value& v);
+
  private:
   std::variant<std::int64_t, double> v_{std::int64_t{0}};
 };
+
+// The number's value, or null when absent.
+inline Value to_value(const std::optional<Number>& n) {
+  return n ? n->to_value() : Value(nullptr);
+}
 
 // Maps with text keys keep their insertion order (dict.hpp); the state file
 // sorts them.

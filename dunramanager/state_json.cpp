@@ -22,7 +22,9 @@ Value to_json(bool b) { return Value(b); }
 Value to_json(const std::string& s) { return Value(s); }
 Value to_json(std::int64_t i) { return Value(i); }
 Value to_json(double d) { return Value(d); }
-Value to_json(const Number& n) { return n.is_integer() ? Value(n.integer()) : Value(n.value()); }
+Value to_json(const Number& n) {
+  return n.to_value();
+}
 Value to_json(const Value& v) { return v; }
 Value to_json(const ChannelControl& c) { return to_value(c); }
 Value to_json(const OrderParameters& o) { return to_value(o); }

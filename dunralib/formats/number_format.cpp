@@ -1,9 +1,14 @@
 #include "dunralib/formats/number_format.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string_view>
+
+#include "dunralib/formats/error.hpp"
 
 namespace dunra {
 
@@ -62,5 +67,65 @@ std::string format_float(double x) {
 
 std::string format_int(std::int64_t x) { return std::to_string(x); }
 std::string format_uint(std::uint64_t x) { return std::to_string(x); }
+
+namespace {
+
+// True for "text%[flags][width][.precision]<f|e|E|g|G>text" with "%%" allowed
+// anywhere: the only patterns that are safe to hand to snprintf with one
+// double.
+bool is_number_pattern(const std::string& p) {
+  int conversions = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '%') continue;
+    if (i + 1 < p.size() && p[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    ++i;
+    while (i < p.size() && std::string_view("-+ #0").find(p[i]) != std::string_view::npos) ++i;
+    while (i < p.size() && std::isdigit(static_cast<unsigned char>(p[i]))) ++i;
+    if (i < p.size() && p[i] == '.') {
+      ++i;
+      while (i < p.size() && std::isdigit(static_cast<unsigned char>(p[i]))) ++i;
+    }
+    if (i >= p.size() || std::string_view("feEgG").find(p[i]) == std::string_view::npos)
+      return false;
+    ++conversions;
+  }
+  return conversions == 1;
+}
+
+std::string apply_pattern(const std::string& pattern, double x) {
+  char buf[128];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  const int n = std::snprintf(buf, sizeof buf, pattern.c_str(), x);
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof buf)
+    return std::string(buf, static_cast<std::size_t>(n));
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(big.data(), big.size(), pattern.c_str(), x);
+#pragma GCC diagnostic pop
+  big.resize(static_cast<std::size_t>(n));
+  return big;
+}
+
+}  // namespace
+
+std::string fmt_decimal(const std::string& pattern, const Value& value) {
+  if (!value.is_number()) return fmt_decimal(pattern, std::optional<double>());
+  return fmt_decimal(pattern, std::optional(value.get<double>()));
+}
+
+std::string fmt_decimal(const std::string& pattern, std::optional<double> value) {
+  if (!is_number_pattern(pattern)) throw Error("fmt_decimal: not a number pattern: " + pattern);
+  if (!value) return {};
+  std::string s = apply_pattern(pattern, *value);
+  if (s == apply_pattern(pattern, -0.0)) s = apply_pattern(pattern, 0.0);
+  return s;
+}
+
+std::string fmt_decimal(const std::string& pattern, double value) {
+  return fmt_decimal(pattern, std::optional(value));
+}
 
 }  // namespace dunra

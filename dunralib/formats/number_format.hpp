@@ -1,10 +1,13 @@
 // The one rendering of numbers as text, used by the INI writer, the state file,
-// the JSON writer and every log line that shows a number. Pure functions; any
-// thread may call them.
+// the JSON writer and every log line that shows a number, and the fixed-point
+// texts of the pages (fmt_decimal). Pure functions; any thread may call them.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "dunralib/formats/value.hpp"
 
 namespace dunra {
 
@@ -20,5 +23,19 @@ std::string format_float(double x);
 // Decimal digits with a leading minus for negatives.
 std::string format_int(std::int64_t x);
 std::string format_uint(std::uint64_t x);
+
+// `value` formatted with the printf pattern `pattern` (one conversion of
+// kind f, e, E, g or G, with optional flags, width and precision, and any
+// surrounding text; "%%" for a percent sign). The empty text for an absent
+// value or one that is not a number (booleans included). A result equal to
+// the pattern applied to -0.0 ("-0.00") is replaced by the pattern applied
+// to 0.0, so a negative zero is never shown. Throws dunra::Error for a
+// pattern of another shape (patterns are the program's own, never input).
+//   fmt_decimal("%0.2f", 8)       == "8.00"
+//   fmt_decimal("%0.2f", -0.001)  == "0.00"
+//   fmt_decimal(" (%0.2f)", 2.0)  == " (2.00)"
+std::string fmt_decimal(const std::string& pattern, const Value& value);
+std::string fmt_decimal(const std::string& pattern, std::optional<double> value);
+std::string fmt_decimal(const std::string& pattern, double value);
 
 }  // namespace dunra

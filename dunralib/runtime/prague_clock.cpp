@@ -11,6 +11,11 @@
 #include "dunralib/formats/error.hpp"
 
 namespace dunra {
+
+double wall_clock_now() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
 namespace {
 
 const cctz::time_zone& prague_zone() {

@@ -10,6 +10,10 @@
 
 namespace dunra {
 
+// Seconds since the epoch, from the system clock: the one wall clock of the
+// manager (ticks, notices, journal lines, stream lines).
+double wall_clock_now();
+
 struct PragueDateTime {
   std::string date;  // "16.12.2026"
   std::string time;  // "07:41:05"

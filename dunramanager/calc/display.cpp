@@ -20,8 +20,6 @@
 namespace dunra {
 namespace {
 
-Value display_number_value(const Number& n) { return n.is_integer() ? Value(n.integer()) : Value(n.value()); }
-
 Value list_value(const std::vector<std::string>& items) {
   Value out = Value::array();
   for (const auto& s : items) out.push_back(s);
@@ -60,7 +58,7 @@ Value order_row(const ManagerState& state, const std::string& id, const OrderPar
   const std::string volume = fmt_decimal("%0.2f", member(order, "Volume"));
 
   Value history = Value::array();
-  for (const auto& c : o.consistency_history) history.push_back(c ? display_number_value(*c) : Value(nullptr));
+  for (const auto& c : o.consistency_history) history.push_back(to_value(c));
   const auto until = until_finished_s(o, mixer_volume);
 
   Value row = Value::object();

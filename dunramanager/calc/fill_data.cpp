@@ -25,51 +25,7 @@
 namespace dunra {
 namespace {
 
-// True for "text%[flags][width][.precision]<f|e|E|g|G>text" with "%%" allowed
-// anywhere: the only patterns that are safe to hand to snprintf with one
-// double.
-bool is_number_pattern(const std::string& p) {
-  int conversions = 0;
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    if (p[i] != '%') continue;
-    if (i + 1 < p.size() && p[i + 1] == '%') {
-      ++i;
-      continue;
-    }
-    ++i;
-    while (i < p.size() && std::string_view("-+ #0").find(p[i]) != std::string_view::npos) ++i;
-    while (i < p.size() && std::isdigit(static_cast<unsigned char>(p[i]))) ++i;
-    if (i < p.size() && p[i] == '.') {
-      ++i;
-      while (i < p.size() && std::isdigit(static_cast<unsigned char>(p[i]))) ++i;
-    }
-    if (i >= p.size() || std::string_view("feEgG").find(p[i]) == std::string_view::npos) return false;
-    ++conversions;
-  }
-  return conversions == 1;
-}
-
-std::string apply_pattern(const std::string& pattern, double x) {
-  char buf[128];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  const int n = std::snprintf(buf, sizeof buf, pattern.c_str(), x);
-  if (n >= 0 && static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
-  std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), pattern.c_str(), x);
-#pragma GCC diagnostic pop
-  big.resize(static_cast<std::size_t>(n));
-  return big;
-}
-
-Value number_value(const Number& n) { return n.is_integer() ? Value(n.integer()) : Value(n.value()); }
-Value opt_number(const std::optional<Number>& n) { return n ? number_value(*n) : Value(nullptr); }
 Value opt_double(const std::optional<double>& x) { return x ? Value(*x) : Value(nullptr); }
-
-std::optional<double> as_number(const Value& v) {
-  if (!v.is_number()) return std::nullopt;
-  return v.get<double>();
-}
 
 // ---- the dialog's input ----
 
@@ -122,8 +78,9 @@ struct InUse {
 InUse values_in_use(const ManagerState& state, const OrderParameters& o, const Value& input) {
   InUse u;
   const Value* v = given(input, "batch_volume_limit_override", is_number, "a number");
-  u.override_limit = v ? *v : opt_number(o.batch_volume_limit_override);
-  u.limit = calc_batch_volume_limit(o._recipe, get_mixer_volume(state._stru), as_number(u.override_limit));
+  u.override_limit = v ? *v : to_value(o.batch_volume_limit_override);
+  u.limit = calc_batch_volume_limit(o._recipe, get_mixer_volume(state._stru),
+                                    number_of(u.override_limit));
 
   v = given(input, "uneven_batches", is_flag, "a flag");
   u.uneven = v ? flag_of(*v) : o.uneven_batches;
@@ -141,7 +98,7 @@ InUse values_in_use(const ManagerState& state, const OrderParameters& o, const V
   } else if ((v = given(input, "water_temperature", is_number, "a number"))) {
     u.water_temperature = *v;
   } else {
-    u.water_temperature = opt_number(o.water_temperature);
+    u.water_temperature = to_value(o.water_temperature);
   }
 
   v = given(input, "recycled_water_disabled", is_flag, "a flag");
@@ -202,23 +159,6 @@ Value dry_row(const Value& m) {
 
 }  // namespace
 
-std::string fmt_decimal(const std::string& pattern, const Value& value) {
-  if (!value.is_number()) return fmt_decimal(pattern, std::optional<double>());
-  return fmt_decimal(pattern, std::optional(value.get<double>()));
-}
-
-std::string fmt_decimal(const std::string& pattern, std::optional<double> value) {
-  if (!is_number_pattern(pattern)) throw Error("fmt_decimal: not a number pattern: " + pattern);
-  if (!value) return {};
-  std::string s = apply_pattern(pattern, *value);
-  if (s == apply_pattern(pattern, -0.0)) s = apply_pattern(pattern, 0.0);
-  return s;
-}
-
-std::string fmt_decimal(const std::string& pattern, double value) {
-  return fmt_decimal(pattern, std::optional(value));
-}
-
 // Steps, in the order the keys are filled:
 //  1. no state / no input / no such order: an empty map, logged as an error;
 //  2. the values in use (values_in_use);
@@ -259,8 +199,8 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   if (split_fixed) {
     split = Value::object();
     split["batch_count"] = *o.batch_count;
-    split["batch_volume"] = opt_number(o.batch_volume);
-    split["batch_volume_last"] = opt_number(o.batch_volume_last);
+    split["batch_volume"] = to_value(o.batch_volume);
+    split["batch_volume_last"] = to_value(o.batch_volume_last);
   } else {
     split = calc_batch_volume_etc(*volume, u.continuous, u.uneven, u.limit);
   }
@@ -288,7 +228,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   out["recipe"] = recipe;
   out["legacy_water"] = s.legacy_water;
   out["continuous_mode_enabled"] = s.continuous_mode_enabled;
-  out["batch_moisture_adjustment_limit_ratio"] = number_value(s.batch_moisture_adjustment_limit_ratio);
+  out["batch_moisture_adjustment_limit_ratio"] = s.batch_moisture_adjustment_limit_ratio.to_value();
   if (u.banned_waters) {
     Value names = Value::array();
     for (const auto& w : *u.banned_waters) names.push_back(w);
@@ -311,7 +251,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
     return BatchInputs{.recipe = recipe,
                        .volume = v,
                        .water_correction = u.water_correction,
-                       .solids_correction = as_number(u.solids_correction),
+                       .solids_correction = number_of(u.solids_correction),
                        .target_temperature = target,
                        .recycled_water_disabled = u.recycled_water_disabled,
                        .banned_waters = u.banned_waters,

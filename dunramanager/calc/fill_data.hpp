@@ -9,24 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "dunralib/formats/number_format.hpp"
 #include "dunralib/formats/value.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunra {
-
-// `value` formatted with the printf pattern `pattern` (one conversion of
-// kind f, e, E, g or G, with optional flags, width and precision, and any
-// surrounding text; "%%" for a percent sign). The empty text for an absent
-// value or one that is not a number (booleans included). A result equal to
-// the pattern applied to -0.0 ("-0.00") is replaced by the pattern applied
-// to 0.0, so a negative zero is never shown. Throws dunra::Error for a
-// pattern of another shape (patterns are the program's own, never input).
-//   fmt_decimal("%0.2f", 8)       == "8.00"
-//   fmt_decimal("%0.2f", -0.001)  == "0.00"
-//   fmt_decimal(" (%0.2f)", 2.0)  == " (2.00)"
-std::string fmt_decimal(const std::string& pattern, const Value& value);
-std::string fmt_decimal(const std::string& pattern, std::optional<double> value);
-std::string fmt_decimal(const std::string& pattern, double value);
 
 // The fill data of order `id` with the dialog's `input` (every key optional;
 // a key holding null counts as not given, except "water_temperature", where

@@ -16,13 +16,6 @@ namespace {
 
 constexpr int kProbeCount = 4;  // probes and thermometers are numbered 1..4
 
-// A JSON number as double; booleans, texts and absent values are not numbers.
-std::optional<double> number_of(const Value& v) {
-  if (v.is_number()) return v.get<double>();
-  return std::nullopt;
-}
-
-
 // The item's value as a number; absent when the table has no such item or the
 // item holds text. Skipping a text item keeps a misconfigured table from
 // stopping the loop thread; the reading then stays at its structure value.

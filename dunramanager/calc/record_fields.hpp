@@ -109,12 +109,16 @@ inline std::string_view text_view(const Value& obj, Key&& key) {
   return text_view(member(obj, key));
 }
 
+// A JSON number as a double; absent for null, booleans, texts and the rest.
+inline std::optional<double> number_of(const Value& v) {
+  if (!v.is_number()) return std::nullopt;
+  return v.get<double>();
+}
+
 // The member's number; absent when missing, null or not a number.
 template <class Key>
 inline std::optional<double> number_at(const Value& obj, Key&& key) {
-  const Value& v = member(obj, key);
-  if (!v.is_number()) return std::nullopt;
-  return v.get<double>();
+  return number_of(member(obj, key));
 }
 
 // The node under `name` of a structure (or any map); nullptr when there is

@@ -70,11 +70,6 @@ std::optional<std::string> matching_order(const ManagerState& state, const Dunra
   return id;
 }
 
-Number evidence_number(const Value& v) {
-  if (v.is_number_integer()) return Number(v.get<std::int64_t>());
-  return Number(v.get<double>());
-}
-
 // The journal lines of one evidence file, built before the loaders run (so
 // they see the order as it was) and written after them.
 bool dosed_before(const ManagerState& state, const Value& line) {
@@ -178,7 +173,7 @@ void stage_required(const fs::path& source, const fs::path& target, OutboxJob& j
 std::optional<Number> consistency_of(const Value& evidence2) {
   const Value& consistency = member(evidence2, "Consistency");
   if (!consistency.is_number()) return std::nullopt;
-  return evidence_number(consistency);
+  return Number::from_value(consistency);
 }
 
 // Files the consistency under the recipe's number and the batch volume with

@@ -32,14 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr double kConsistencyMaxAge = 31536000.0;  // 365 days
 
-Value send_number_value(const Number& n) {
-  return n.is_integer() ? Value(n.integer()) : Value(n.value());
-}
-
-Value send_optional_number(const std::optional<Number>& n) {
-  return n ? send_number_value(*n) : Value(nullptr);
-}
-
 // The recipe's stored default `field`, or null.
 Value send_recipe_default(const ManagerState& state, const OrderParameters& o, const char* field) {
   const Value& number = member(o._recipe, "Number");
@@ -50,7 +42,7 @@ Value send_recipe_default(const ManagerState& state, const OrderParameters& o, c
 // The order's water correction as it was set: its own (integer or number as
 // stored), else the recipe's default, else the integer 0.
 Value water_correction_value(const ManagerState& state, const OrderParameters& o) {
-  if (o.water_correction) return send_number_value(*o.water_correction);
+  if (o.water_correction) return o.water_correction->to_value();
   const Value def = send_recipe_default(state, o, "water_correction");
   if (def.is_number()) return def;
   return 0;
@@ -117,9 +109,9 @@ Value build_request(const ManagerState& state, const OrderParameters& o, std::in
   r["Total"] = o.batch_count ? Value(*o.batch_count) : Value(nullptr);
   r["Volume"] = volume;
   r["ContinuousMode"] = o.continuous_mode.value_or(false) ? 1 : 0;
-  r["Batch_Volume_Limit"] = send_optional_number(o.batch_volume_limit_override);
+  r["Batch_Volume_Limit"] = to_value(o.batch_volume_limit_override);
   r["Water_Correction"] = water_correction_value(state, o);
-  r["Water_Temperature"] = send_optional_number(o.water_temperature);
+  r["Water_Temperature"] = to_value(o.water_temperature);
   r["Water_Temperature_Calculated"] = member(more_data, "water_final_temperature");
   r["materials"] = materials;
   r["t"] = static_cast<std::int64_t>(std::floor(now));

@@ -108,9 +108,7 @@ std::string BatchJournal::date_of(const Value& line) const {
   const Value& d = line.is_object() && line.contains("date") ? line["date"] : Value();
   std::string date = d.is_string() ? d.get<std::string>() : std::string();
   if (!is_journal_date(date)) {
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    date = journal_date(now);
+    date = journal_date(wall_clock_now());
   }
   return date;
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "dunralib/formats/number_format.hpp"
+#include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/journal/csv.hpp"
 
 namespace dunra {
@@ -39,11 +40,6 @@ bool names_a_batch(const Value& line) {
 std::string batch_key(const Value& line) {
   return cell(at(line, "order_id")) + "\n" + cell(at(line, "order_number")) + "\n" +
          cell(at(line, "sequence"));
-}
-
-std::optional<double> number(const Value& v) {
-  if (!v.is_number()) return std::nullopt;
-  return v.get<double>();
 }
 
 }  // namespace
@@ -132,8 +128,8 @@ Value journal_summary(const std::vector<Value>& lines) {
       }
       Acc& a = accs[it->second];
       ++a.batches;
-      const auto rq = number(at(m, "requested"));
-      const auto ds = number(at(m, "dosed"));
+      const auto rq = number_of(at(m, "requested"));
+      const auto ds = number_of(at(m, "dosed"));
       if (!rq || !ds) {
         ++a.unjudged;
         continue;
@@ -144,7 +140,7 @@ Value journal_summary(const std::vector<Value>& lines) {
       const double dev = *ds - *rq;
       a.dev_kg += dev;
       if (!a.worst_kg || std::fabs(dev) > std::fabs(*a.worst_kg)) a.worst_kg = dev;
-      if (const auto pct = number(at(m, "deviation_pct"))) {
+      if (const auto pct = number_of(at(m, "deviation_pct"))) {
         a.dev_pct += *pct;
         ++a.pct_count;
         if (!a.worst_pct || std::fabs(*pct) > std::fabs(*a.worst_pct)) a.worst_pct = *pct;
