@@ -739,14 +739,14 @@
   }
 
   // Every chart's frame at once (the page is laid out once), then the
-  // charts, one per task so the page answers between them.
+  // charts, each in a task of its own so the page answers between them.
   async function drawCharts(gen) {
     const jobs = data.series.deviation.map((s) => deviationChart(s));
     jobs.push(...consistencyCharts());
     for (const job of jobs) {
+      await wait();
       if (gen !== generation) return;
       job();
-      await wait();
     }
   }
 
