@@ -1,10 +1,11 @@
 // The production report page: a day, a shift or a range of days chosen in the
 // bar, its totals and tables from "report/summary", and the charts of the
 // dosing deviation per material class and of the consistency per recipe,
-// drawn with Chart.js (served by the manager from static/). The period is
-// kept in the page's own query, so a report can be bookmarked or sent on.
-// Long tables show their first rows and the rest on demand, and the charts
-// are drawn one per task, so a month of batches never freezes the tab.
+// drawn with Chart.js (served by the manager from static/), their batches'
+// points laid into the canvas by this page. The period is kept in the page's
+// own query, so a report can be bookmarked or sent on. Long tables show
+// their first rows and the rest on demand, and the charts are drawn one per
+// task, so a month of batches never freezes the tab.
 "use strict";
 (() => {
   const root = "./";
