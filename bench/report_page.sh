@@ -3,20 +3,25 @@
 # batches (bench/report_journal.py) in a scratch plant, the real manager on
 # it, then
 #   - "/report/summary" of the 31 days by curl, five times (bound: 200 ms);
-#   - the page in Debian's chromium at 1366 x 768, three loads
-#     (bench/report_page.mjs): the summary fetched and parsed, every chart
-#     drawn (bound: 1 s), the longest task on the page's thread (how long
-#     the tab could not answer), and a click answered while it draws.
-# Options: --days N --batches N. It binds the manager's port: run it under
+#   - the page in Debian's chromium at 1366 x 768, five loads and their
+#     medians (bench/report_page.mjs): the summary fetched and parsed, every
+#     chart drawn (bound: 1 s), the longest task on the page's thread (how
+#     long the tab could not answer), and a click answered while it draws.
+# Run: DUNRA_BIN=build/bin bench/report_page.sh [--days N] [--batches N]
+# [--loads N]; DUNRA_BIN naming another build's bin/ (the branch point's,
+# say) measures its manager and pages the same way, for a figure beside
+# this one. It binds the manager's port: run it under
 # flock /tmp/dunra-port.lock, or in a network namespace of its own.
 set -u
 days=31
 batches=10000
+loads=5
 while (($#)); do
   case $1 in
     --days) days=$2; shift 2 ;;
     --batches) batches=$2; shift 2 ;;
-    *) echo "usage: $0 [--days N] [--batches N]"; exit 2 ;;
+    --loads) loads=$2; shift 2 ;;
+    *) echo "usage: $0 [--days N] [--batches N] [--loads N]"; exit 2 ;;
   esac
 done
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -39,7 +44,7 @@ done
 curl -s -H 'Accept-Encoding: gzip' -o /dev/null -w "summary gzip: %{time_total} s, %{size_download} bytes\n" "$url"
 python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print('summary holds', d['batches'], 'batches,', len(d['out_of_tolerance']), 'out of tolerance,', len(d['order_list']), 'orders')" "$root/summary.json"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-node "$here/report_page.mjs" "http://127.0.0.1:7779/report?from=$first&to=$last"
+node "$here/report_page.mjs" "http://127.0.0.1:7779/report?from=$first&to=$last" "$loads"
 rc=$?
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $rc

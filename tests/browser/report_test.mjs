@@ -195,6 +195,27 @@ try {
   const legend = await page.$eval("#dev-charts .legend", (l) => l.textContent);
   check(legend.includes("Mimo toleranci") && legend.includes("✕") && legend.includes("●"),
         "the legend tells the points apart by shape and word: " + legend);
+  // Hovering over a cross out of tolerance names its batch and deviation.
+  const dev = j.series.deviation.find((s) => s.out.includes(1));
+  const at = await page.evaluate(({type, t, y}) => {
+    const box = document.querySelector(`#dev-charts .chart-box[data-type="${type}"]`);
+    box.scrollIntoView({block: "center"});
+    const canvas = box.querySelector("canvas"), chart = Chart.getChart(canvas), r = canvas.getBoundingClientRect();
+    return {x: r.left + chart.scales.x.getPixelForValue(t) * r.width / chart.width,
+            y: r.top + chart.scales.y.getPixelForValue(y) * r.height / chart.height};
+  }, {type: dev.type, t: j.series.t[dev.batch[dev.out.indexOf(1)]], y: dev.deviation_pct[dev.out.indexOf(1)]});
+  await page.mouse.move(at.x, at.y);
+  const tipText = (await page.isVisible(".chart-tip")) ? await page.textContent(".chart-tip") : "";
+  const named = /^(\S+)\/(\d+) /.exec(tipText);
+  // The crosses may lie close together: whichever the tooltip names must be one of them, shown right.
+  const k = named ? dev.batch.findIndex((b) => j.order_list[j.series.order[b]].order_id === named[1] &&
+                                             j.series.sequence[b] === Number(named[2])) : -1;
+  const cs2 = new Intl.NumberFormat("cs-CZ", {minimumFractionDigits: 2, maximumFractionDigits: 2});
+  check(k >= 0 && dev.out[k] === 1 &&
+        tipText.endsWith(": " + (dev.deviation_pct[k] > 0 ? "+" : "") + cs2.format(dev.deviation_pct[k]) + " %"),
+        "the tooltip names a batch out of tolerance and its deviation: " + tipText);
+  await page.mouse.move(1, 1);
+  check(!(await page.isVisible(".chart-tip")), "the tooltip goes when the pointer leaves");
   const timings = await page.evaluate(() => window.reportTimings);
   console.log("note: timings", JSON.stringify(timings));
   await page.screenshot({path: path.join(artifacts, "report_1366x768_cs.png")});

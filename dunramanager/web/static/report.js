@@ -1,10 +1,11 @@
 // The production report page: a day, a shift or a range of days chosen in the
 // bar, its totals and tables from "report/summary", and the charts of the
 // dosing deviation per material class and of the consistency per recipe,
-// drawn with Chart.js (served by the manager from static/). The period is
-// kept in the page's own query, so a report can be bookmarked or sent on.
-// Long tables show their first rows and the rest on demand, and the charts
-// are drawn one per task, so a month of batches never freezes the tab.
+// drawn with Chart.js (served by the manager from static/), their batches'
+// points laid into the canvas by this page. The period is kept in the page's
+// own query, so a report can be bookmarked or sent on. Long tables show
+// their first rows and the rest on demand, and the charts are drawn one per
+// task, so a month of batches never freezes the tab.
 "use strict";
 (() => {
   const root = "./";
@@ -145,6 +146,7 @@
   async function load() {
     const q = periodQuery();
     const gen = ++generation;
+    setTimeout(warmUp, 0);
     history.replaceState(null, "", "?" + q);
     $("csv-link").href = root + "report/summary.csv?" + q;
     $("report-error").hidden = true;
@@ -166,7 +168,7 @@
     const d = await r.json();
     if (gen !== generation) return;
     data = d;
-    window.reportTimings = {fetched: performance.now() - t0};
+    window.reportTimings = {fetched: performance.now() - t0, warmUp: warmed};
     await render(gen);
   }
 
@@ -379,13 +381,13 @@
   function destroyCharts() {
     for (const c of charts) c.destroy();
     charts = [];
+    tip.hidden = true;
     $("dev-charts").replaceChildren();
     $("cons-charts").replaceChildren();
   }
 
   // Ticks on whole Prague hours or days, whatever the period's length.
-  function timeAxis() {
-    const min = data.start, max = data.end;
+  function timeAxis(min, max) {
     const steps = [900, 1800, 3600, 7200, 10800, 21600, 43200, kDay, 2 * kDay, 7 * kDay, 14 * kDay, 28 * kDay];
     const step = steps.find((s) => (max - min) / s <= 9) || steps.at(-1);
     const off = offsetOf(min);
@@ -430,30 +432,235 @@
     return canvas;
   }
 
-  function baseOptions(yTitle, label) {
-    return {
-      responsive: false, animation: false, parsing: false, normalized: true,
-      devicePixelRatio: printing ? kPrintRatio : screenRatio(),
-      interaction: {mode: "nearest", intersect: true},
-      plugins: {legend: {display: false}, tooltip: {callbacks: {label}}},
-      scales: {x: timeAxis(), y: {title: {display: true, text: yTitle}, grid: {color: "rgba(0,0,0,0.07)"}}},
-    };
+  // ---- the batches' points -------------------------------------------------------
+  // A month puts some ten thousand batches into a chart. As Chart.js points
+  // each would be an element to update and a path to fill, 30 to 170 ms a
+  // chart; instead each series is laid pixel by pixel into a coverage mask
+  // from a stamp of its point's shape (drawn once by Chart.js's own
+  // drawPoint, so the points look as the library draws them) and put on the
+  // canvas in one drawImage. A point moves by at most half a device pixel
+  // and none is left out. The axes, the tolerance band and the target stay
+  // Chart.js's, drawn over the points so that they are never hidden.
+
+  const tip = el("div", "chart-tip");
+  tip.hidden = true;
+  tip.setAttribute("role", "tooltip");
+  document.body.appendChild(tip);
+
+  // The device pixels a point's shape covers around the pixel of its centre
+  // (offsets and alphas), at a device pixel ratio.
+  const stamps = new Map();
+  function stampOf(style, ratio) {
+    const key = `${style.shape} ${style.radius} ${style.border} ${ratio}`;
+    if (stamps.has(key)) return stamps.get(key);
+    const reach = Math.ceil((style.radius + style.border) * ratio) + 1, size = 2 * reach + 1;
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = size;
+    const g = canvas.getContext("2d", {willReadFrequently: true});
+    g.setTransform(ratio, 0, 0, ratio, 0, 0);
+    g.fillStyle = g.strokeStyle = "#000";
+    g.lineWidth = style.border;
+    Chart.helpers.drawPoint(g, {pointStyle: style.shape, radius: style.radius, borderWidth: style.border, rotation: 0},
+                            (reach + 0.5) / ratio, (reach + 0.5) / ratio);
+    const px = g.getImageData(0, 0, size, size).data;
+    const dx = [], dy = [], alpha = [];
+    for (let y = 0; y < size; y++)
+      for (let x = 0; x < size; x++)
+        if (px[(y * size + x) * 4 + 3]) {
+          dx.push(x - reach);
+          dy.push(y - reach);
+          alpha.push(px[(y * size + x) * 4 + 3]);
+        }
+    const stamp = {reach, dx: Int32Array.from(dx), dy: Int32Array.from(dy), alpha: Uint8Array.from(alpha)};
+    stamps.set(key, stamp);
+    return stamp;
+  }
+
+  const layerCanvas = document.createElement("canvas");
+
+  // Puts `cloud` (its values in x and y) on the chart's canvas; keeps each
+  // point's position in CSS pixels for the tooltip.
+  function drawCloud(chart, cloud) {
+    const ratio = chart.currentDevicePixelRatio, area = chart.chartArea;
+    const sx = chart.scales.x, sy = chart.scales.y;
+    const stamp = stampOf(cloud.style, ratio), r = stamp.reach;
+    // The layer: the chart's area and a point's reach around it.
+    const left = Math.max(0, Math.floor(area.left * ratio) - r), top = Math.max(0, Math.floor(area.top * ratio) - r);
+    const w = Math.min(chart.canvas.width, Math.ceil(area.right * ratio) + r + 1) - left;
+    const h = Math.min(chart.canvas.height, Math.ceil(area.bottom * ratio) + r + 1) - top;
+    if (w <= 0 || h <= 0) return;
+    const mask = new Uint8Array(w * h);
+    const {dx, dy, alpha} = stamp, d = Int32Array.from(dx, (x, k) => dy[k] * w + x);
+    const n = cloud.x.length;
+    cloud.px = new Float32Array(n);
+    cloud.py = new Float32Array(n);
+    for (let i = 0; i < n; i++) {
+      const X = sx.getPixelForValue(cloud.x[i]), Y = sy.getPixelForValue(cloud.y[i]);
+      cloud.px[i] = X;
+      cloud.py[i] = Y;
+      const x = Math.floor(X * ratio) - left, y = Math.floor(Y * ratio) - top;
+      if (!(x >= -r && y >= -r && x < w + r && y < h + r)) continue;
+      const at = y * w + x;
+      // Each pixel as the canvas lays one shape over another ("source-over").
+      if (x >= r && y >= r && x < w - r && y < h - r) {
+        for (let k = 0; k < d.length; k++) {
+          const j = at + d[k];
+          mask[j] = 255 - (((255 - alpha[k]) * (255 - mask[j]) + 127) / 255 | 0);
+        }
+      } else {  // near the layer's edge: pixel by pixel within it
+        for (let k = 0; k < d.length; k++) {
+          const u = x + dx[k], v = y + dy[k];
+          if (u < 0 || v < 0 || u >= w || v >= h) continue;
+          const j = at + d[k];
+          mask[j] = 255 - (((255 - alpha[k]) * (255 - mask[j]) + 127) / 255 | 0);
+        }
+      }
+    }
+    const layer = new ImageData(w, h), p = layer.data;
+    const [cr, cg, cb] = cloud.rgb;
+    for (let j = 0, q = 0; j < mask.length; j++, q += 4)
+      if (mask[j]) {
+        p[q] = cr;
+        p[q + 1] = cg;
+        p[q + 2] = cb;
+        p[q + 3] = mask[j];
+      }
+    if (layerCanvas.width < w) layerCanvas.width = w;
+    if (layerCanvas.height < h) layerCanvas.height = h;
+    const g = layerCanvas.getContext("2d");
+    g.putImageData(layer, 0, 0);
+    const ctx = chart.ctx;
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(layerCanvas, 0, 0, w, h, left, top, w, h);
+    ctx.restore();
+  }
+
+  // The points of a cloud as they are gathered: times, values and batches.
+  const points = () => ({x: [], y: [], b: []});
+  function put(p, x, y, b) {
+    p.x.push(x);
+    p.y.push(y);
+    p.b.push(b);
+  }
+
+  // A cloud of batches: its points, their shape and colour, and their tooltip.
+  function cloudOf(p, style, colour, label) {
+    return {x: Float64Array.from(p.x), y: Float64Array.from(p.y), b: Int32Array.from(p.b), style, label,
+            rgb: [1, 3, 5].map((k) => parseInt(colour.slice(k, k + 2), 16))};
+  }
+
+  // The value range of the clouds, for the y axis (Chart.js sees no points).
+  function cloudRange(clouds) {
+    let min = Infinity, max = -Infinity;
+    for (const c of clouds)
+      for (const y of c.y) {
+        if (y < min) min = y;
+        if (y > max) max = y;
+      }
+    return min <= max ? {suggestedMin: min, suggestedMax: max} : {};
+  }
+
+  // The batch under the pointer: the nearest point within its shape's reach.
+  function hit(chart, event) {
+    const rect = chart.canvas.getBoundingClientRect();
+    if (!rect.width) return null;
+    const x = (event.clientX - rect.left) * chart.width / rect.width;
+    const y = (event.clientY - rect.top) * chart.height / rect.height;
+    let best = null, bestD = Infinity;
+    for (const cloud of chart.$clouds || []) {
+      if (!cloud.px) continue;
+      const reach = (cloud.style.radius + cloud.style.border + 3) ** 2;
+      for (let i = 0; i < cloud.px.length; i++) {
+        const dd = (cloud.px[i] - x) ** 2 + (cloud.py[i] - y) ** 2;
+        if (dd <= reach && dd <= bestD) {  // the later cloud lies on top
+          best = {cloud, i};
+          bestD = dd;
+        }
+      }
+    }
+    return best;
+  }
+
+  function showTip(chart, event) {
+    const h = hit(chart, event);
+    if (!h) {
+      tip.hidden = true;
+      return;
+    }
+    tip.textContent = h.cloud.label(h.cloud.b[h.i], h.cloud.y[h.i]);
+    tip.hidden = false;
+    const x = Math.min(event.clientX + 12, document.documentElement.clientWidth - tip.offsetWidth - 4);
+    tip.style.left = Math.max(4, x) + "px";
+    tip.style.top = Math.max(4, event.clientY - tip.offsetHeight - 10) + "px";
+  }
+
+  // A chart of the period: `datasets` are Chart.js's, `clouds` the batches'
+  // points beneath them, each over the one before it.
+  function chartOf(canvas, datasets, clouds, yTitle, start, end) {
+    const plugin = {id: "clouds", beforeInit: (c) => { c.$clouds = clouds; },
+                    beforeDatasetsDraw: (c) => { for (const cloud of clouds) drawCloud(c, cloud); }};
+    return new Chart(canvas, {
+      type: "scatter", data: {datasets}, plugins: [plugin],
+      options: {
+        responsive: false, animation: false, parsing: false, normalized: true,
+        devicePixelRatio: printing ? kPrintRatio : screenRatio(),
+        events: [],
+        plugins: {legend: {display: false}, tooltip: {enabled: false}},
+        scales: {x: timeAxis(start, end), y: {title: {display: true, text: yTitle}, grid: {color: "rgba(0,0,0,0.07)"},
+                                              ...cloudRange(clouds)}},
+      },
+    });
+  }
+
+  function newChart(canvas, datasets, clouds, yTitle) {
+    const chart = chartOf(canvas, datasets, clouds, yTitle, data.start, data.end);
+    canvas.addEventListener("pointermove", (e) => showTip(chart, e));
+    canvas.addEventListener("pointerdown", (e) => showTip(chart, e));
+    canvas.addEventListener("pointerleave", () => { tip.hidden = true; });
+    charts.push(chart);
+  }
+
+  // The library's first chart costs a hundred ms and more beyond the next
+  // ones (its code compiled on first use). A small chart of the same kinds,
+  // drawn out of view while the summary is on its way, takes that out of the
+  // wait for the report's charts.
+  let warmed = null;  // how long it took, in ms
+  function warmUp() {
+    if (warmed !== null || typeof Chart === "undefined") return;
+    const t0 = performance.now();
+    const box = el("div", "chart-warm-up");
+    const canvas = document.createElement("canvas");
+    canvas.width = 200;
+    canvas.height = 100;
+    box.appendChild(canvas);
+    document.body.appendChild(box);
+    const few = {x: [0, 1800, 3600], y: [-2, 0, 2], b: [0, 0, 0]};
+    const line = (y, more) => ({data: [{x: 0, y}, {x: 3600, y}], showLine: true, pointRadius: 0, borderWidth: 1,
+                                borderColor: kBandLine, borderDash: [5, 3], ...more});
+    const chart = chartOf(canvas, [line(3, {backgroundColor: kBand, fill: "+1"}), line(-3, {fill: false}),
+                                   line(1, {stepped: "before"})],
+                          [cloudOf(few, {shape: "circle", radius: 2, border: 0}, kWithin, null),
+                           cloudOf(few, {shape: "crossRot", radius: 5, border: 2}, kOut, null)], "%", 0, 3600);
+    chart.destroy();
+    box.remove();
+    warmed = performance.now() - t0;
   }
 
   function batchName(b) {
-    const S = data.series;
-    return (S.order_id[b] ?? "?") + "/" + (S.sequence[b] ?? "?") + " " + momentText(S.t[b]);
+    const S = data.series, o = data.order_list[S.order[b]];
+    return (o && o.order_id ? o.order_id : "?") + "/" + (S.sequence[b] ?? "?") + " " + momentText(S.t[b]);
   }
 
   function deviationChart(series) {
     const S = data.series;
-    const within = [], out = [], band = [];
+    const within = points(), out = points(), band = [];
     let tol = null;
     for (let i = 0; i < series.batch.length; i++) {
       const b = series.batch[i], x = S.t[b];
       if (typeof x !== "number") continue;
       const y = series.deviation_pct[i];
-      if (typeof y === "number") (series.out[i] ? out : within).push({x, y, b});
+      if (typeof y === "number") put(series.out[i] ? out : within, x, y, b);
       const tl = series.tolerance_pct[i];
       if (typeof tl === "number" && tl !== tol) { band.push({x, tol: tl}); tol = tl; }
     }
@@ -461,87 +668,88 @@
     const tolText = tols.length ? " (± " + tols.map((x) => fmt(x, 1)).join(" / ") + " %)" : "";
     const canvas = chartBox($("dev-charts"), classText(series.type) + tolText, [
       {shape: "line", colour: kBandLine, text: t("report_tolerance_band") + tolText},
-      {shape: "circle", colour: kWithin, text: t("report_within") + " (" + fmt(within.length, 0) + ")"},
-      {shape: "crossRot", colour: kOut, text: t("report_out") + " (" + fmt(out.length, 0) + ")"},
+      {shape: "circle", colour: kWithin, text: t("report_within") + " (" + fmt(within.x.length, 0) + ")"},
+      {shape: "crossRot", colour: kOut, text: t("report_out") + " (" + fmt(out.x.length, 0) + ")"},
     ]);
     canvas.closest(".chart-box").dataset.type = series.type;
-    canvas.closest(".chart-box").dataset.points = within.length + out.length;
-    // The band as steps: each tolerance from where it began to the next one.
-    const upper = [], lower = [];
-    band.forEach((s, k) => {
-      const x0 = k === 0 ? data.start : s.x, x1 = k + 1 < band.length ? band[k + 1].x : data.end;
-      upper.push({x: x0, y: s.tol}, {x: x1, y: s.tol});
-      lower.push({x: x0, y: -s.tol}, {x: x1, y: -s.tol});
-    });
-    const byX = (a, b) => a.x - b.x;
-    within.sort(byX);
-    out.sort(byX);
-    const datasets = [
-      {label: t("report_tolerance_band") + tolText, data: upper, showLine: true, pointRadius: 0, borderWidth: 1,
-       borderColor: kBandLine, borderDash: [5, 3], backgroundColor: kBand, fill: "+1"},
-      {label: t("report_tolerance_band") + tolText, data: lower, showLine: true, pointRadius: 0, borderWidth: 1, borderColor: kBandLine,
-       borderDash: [5, 3], fill: false},
-      {label: t("report_within"), data: within, pointStyle: "circle",
-       pointRadius: 2, pointHoverRadius: 4, borderWidth: 0, backgroundColor: kWithin, borderColor: kWithin},
-      {label: t("report_out"), data: out, pointStyle: "crossRot",
-       pointRadius: 5, pointHoverRadius: 7, borderWidth: 2, borderColor: kOut, backgroundColor: kOut},
-    ];
-    const label = (ctx) => (ctx.raw && ctx.raw.b !== undefined
-      ? batchName(ctx.raw.b) + ": " + signed(ctx.raw.y, 2) + " %" : ctx.dataset.label);
-    const chart = new Chart(canvas, {type: "scatter", data: {datasets}, options: baseOptions("%", label)});
-    charts.push(chart);
+    canvas.closest(".chart-box").dataset.points = within.x.length + out.x.length;
+    return () => {
+      // The band as steps: each tolerance from where it began to the next one.
+      const upper = [], lower = [];
+      band.forEach((s, k) => {
+        const x0 = k === 0 ? data.start : s.x, x1 = k + 1 < band.length ? band[k + 1].x : data.end;
+        upper.push({x: x0, y: s.tol}, {x: x1, y: s.tol});
+        lower.push({x: x0, y: -s.tol}, {x: x1, y: -s.tol});
+      });
+      const datasets = [
+        {data: upper, showLine: true, pointRadius: 0, borderWidth: 1, borderColor: kBandLine, borderDash: [5, 3],
+         backgroundColor: kBand, fill: "+1"},
+        {data: lower, showLine: true, pointRadius: 0, borderWidth: 1, borderColor: kBandLine, borderDash: [5, 3],
+         fill: false},
+      ];
+      const label = (b, y) => batchName(b) + ": " + signed(y, 2) + " %";
+      // The crosses out of tolerance lie over the points within.
+      newChart(canvas, datasets, [
+        cloudOf(within, {shape: "circle", radius: 2, border: 0}, kWithin, label),
+        cloudOf(out, {shape: "crossRot", radius: 5, border: 2}, kOut, label),
+      ], "%");
+    };
   }
 
-  function consistencyCharts(gen) {
+  function consistencyCharts() {
     const S = data.series;
+    // Per recipe, its batches' consistency per volume (to the litre) and
+    // the targets; in one pass over the batches.
+    const recipes = data.recipes.map(() => ({groups: new Map(), target: []}));
+    for (let b = 0; b < S.t.length; b++) {
+      const r = recipes[S.recipe[b]], x = S.t[b];
+      if (!r || typeof x !== "number") continue;
+      if (typeof S.consistency[b] === "number") {
+        const v = typeof S.volume[b] === "number" ? S.volume[b] : null;
+        const key = v === null ? null : Math.round(v * 1000);
+        if (!r.groups.has(key)) r.groups.set(key, {volume: v, points: points()});
+        put(r.groups.get(key).points, x, S.consistency[b], b);
+      }
+      if (typeof S.consistency_target[b] === "number") r.target.push({x, y: S.consistency_target[b]});
+    }
     const jobs = [];
     data.recipes.forEach((r, ri) => {
-      const groups = new Map(), target = [];
-      for (let b = 0; b < S.t.length; b++) {
-        if (S.recipe[b] !== ri || typeof S.t[b] !== "number") continue;
-        if (typeof S.consistency[b] === "number") {
-          const v = typeof S.volume[b] === "number" ? S.volume[b] : null;
-          const key = v === null ? "?" : v.toFixed(3);
-          if (!groups.has(key)) groups.set(key, {volume: v, points: []});
-          groups.get(key).points.push({x: S.t[b], y: S.consistency[b], b});
-        }
-        if (typeof S.consistency_target[b] === "number") target.push({x: S.t[b], y: S.consistency_target[b]});
-      }
+      const {groups, target} = recipes[ri];
       if (!groups.size) return;
+      const clouds = [], legend = [];
+      const label = (b, y) => batchName(b) + ", " + fmt(S.volume[b], 2) + " m³: " + fmt(y, 1);
+      [...groups.values()].sort((a, b) => (a.volume ?? -1) - (b.volume ?? -1)).forEach((g, k) => {
+        const shape = kShapes[k % kShapes.length], colour = kColours[k % kColours.length];
+        const text = (g.volume === null ? "?" : fmt(g.volume, 2)) + " m³";
+        clouds.push(cloudOf(g.points, {shape, radius: 3.5, border: 1}, colour, label));
+        legend.push({shape, colour, text: text + " (" + fmt(g.points.x.length, 0) + ")"});
+      });
+      clouds.reverse();  // the smaller volumes, listed first, lie on top
+      if (target.length) legend.push({shape: "line", colour: "#212121", text: t("report_target")});
+      const canvas = chartBox($("cons-charts"), recipeText(r.recipe_number, r.recipe_name), legend);
+      canvas.closest(".chart-box").dataset.recipe = ri;
       jobs.push(() => {
-        const datasets = [], legend = [];
-        [...groups.values()].sort((a, b) => (a.volume ?? -1) - (b.volume ?? -1)).forEach((g, k) => {
-          const shape = kShapes[k % kShapes.length], colour = kColours[k % kColours.length];
-          const text = (g.volume === null ? "?" : fmt(g.volume, 2)) + " m³";
-          datasets.push({label: text, data: g.points, pointStyle: shape, pointRadius: 3.5, pointHoverRadius: 5,
-            borderWidth: 1, borderColor: colour, backgroundColor: colour});
-          legend.push({shape, colour, text: text + " (" + fmt(g.points.length, 0) + ")"});
-        });
-        if (target.length) legend.push({shape: "line", colour: "#212121", text: t("report_target")});
-        const canvas = chartBox($("cons-charts"), recipeText(r.recipe_number, r.recipe_name), legend);
-        canvas.closest(".chart-box").dataset.recipe = ri;
-        if (target.length) {
-          target.sort((a, b) => a.x - b.x);
-          datasets.push({label: t("report_target"), data: target, showLine: true, stepped: "before", pointRadius: 0,
-            borderWidth: 2, borderColor: "#212121", borderDash: [8, 4], fill: false});
-        }
-        const label = (ctx) => (ctx.raw && ctx.raw.b !== undefined
-          ? batchName(ctx.raw.b) + ", " + fmt(S.volume[ctx.raw.b], 2) + " m³: " + fmt(ctx.raw.y, 1)
-          : ctx.dataset.label + ": " + fmt(ctx.raw.y, 1));
-        charts.push(new Chart(canvas, {type: "scatter", data: {datasets}, options: baseOptions(t("consistency_short"), label)}));
+        // The target as steps: only where it changes, and where it ends.
+        target.sort((a, b) => a.x - b.x);
+        const steps = target.filter((p, i) => i === 0 || i === target.length - 1 || p.y !== target[i - 1].y);
+        const datasets = steps.length ? [{data: steps, showLine: true, stepped: "before", pointRadius: 0,
+          borderWidth: 2, borderColor: "#212121", borderDash: [8, 4], fill: false}] : [];
+        newChart(canvas, datasets, clouds, t("consistency_short"));
       });
     });
     $("no-consistency").hidden = jobs.length > 0 || data.batches === 0;
     return jobs;
   }
 
+  // Every chart's frame at once (the page is laid out once), then the
+  // charts, each in a task of its own so the page answers between them.
   async function drawCharts(gen) {
-    const jobs = data.series.deviation.map((s) => () => deviationChart(s));
-    jobs.push(...consistencyCharts(gen));
+    const jobs = data.series.deviation.map((s) => deviationChart(s));
+    jobs.push(...consistencyCharts());
     for (const job of jobs) {
+      await wait();
       if (gen !== generation) return;
       job();
-      await wait();   // one chart per task: the page answers between them
     }
   }
 
