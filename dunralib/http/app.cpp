@@ -75,9 +75,10 @@ bool etag_matches(std::string_view if_none_match, std::string_view etag) {
 // open, and a request's file is opened below it in one call that refuses to
 // leave it (openat2 with RESOLVE_BENEATH): resolving the whole path with
 // canonical() took a readlink per component and a getcwd, most of the cost
-// of a small file. Whatever that call refuses or cannot do (an absolute link
-// that points inside, an older kernel, a folder replaced meanwhile) takes the
-// canonical() way of resolve_static_path, which decides as before.
+// of a small file. A stat of the folder's name per request notices a folder
+// replaced meanwhile. Whatever openat2 refuses or cannot do (an absolute
+// link that points inside, an older kernel) takes the canonical() way of
+// resolve_static_path, which decides as before.
 class StaticFolder {
  public:
   explicit StaticFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -91,44 +92,53 @@ class StaticFolder {
   // resolve_static_path finds none.
   std::optional<Found> open(std::string_view name) const {
     if (!plausible_static_name(name)) return std::nullopt;
-    if (auto dir = this->dir()) {
+    if (const auto dir = this->dir()) {
       open_how how{};
       how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block
       how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
       const std::string relative(name);
       const int fd =
           static_cast<int>(::syscall(SYS_openat2, dir->get(), relative.c_str(), &how, sizeof how));
-      if (fd >= 0) {
-        Found f{folder_ / relative, std::make_shared<const FileDescriptor>(fd), {}};
-        if (::fstat(fd, &f.st) != 0 || !S_ISREG(f.st.st_mode)) return std::nullopt;
-        return f;
-      }
+      if (fd >= 0)
+        return regular({folder_ / relative, std::make_shared<const FileDescriptor>(fd), {}});
     }
     const auto file = resolve_static_path(folder_, name);
     if (!file) return std::nullopt;
     const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
-    Found f{*file, std::make_shared<const FileDescriptor>(fd), {}};
-    if (::fstat(fd, &f.st) != 0 || !S_ISREG(f.st.st_mode)) return std::nullopt;
-    // Found only the slow way: the open folder may be an old one.
-    std::lock_guard lock(mu_);
-    dir_.reset();
-    return f;
+    return regular({*file, std::make_shared<const FileDescriptor>(fd), {}});
   }
 
  private:
+  static std::optional<Found> regular(Found f) {
+    if (::fstat(f.fd->get(), &f.st) != 0 || !S_ISREG(f.st.st_mode)) return std::nullopt;
+    return f;
+  }
+
+  // The open folder, opened again when its name now means another one.
   std::shared_ptr<const FileDescriptor> dir() const {
+    struct stat now {};
+    if (::stat(folder_.c_str(), &now) != 0) return nullptr;
     std::lock_guard lock(mu_);
-    if (!dir_) {
+    if (!dir_ || now.st_ino != ino_ || now.st_dev != dev_) {
+      dir_.reset();
       const int fd = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (fd >= 0) dir_ = std::make_shared<const FileDescriptor>(fd);
+      if (fd < 0) return nullptr;
+      auto opened = std::make_shared<const FileDescriptor>(fd);
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) return nullptr;
+      dir_ = std::move(opened);
+      ino_ = st.st_ino;
+      dev_ = st.st_dev;
     }
     return dir_;
   }
 
   std::filesystem::path folder_;
-  mutable std::mutex mu_;  // guards dir_
+  mutable std::mutex mu_;  // guards dir_, ino_ and dev_
   mutable std::shared_ptr<const FileDescriptor> dir_;
+  mutable ino_t ino_ = 0;
+  mutable dev_t dev_ = 0;
 };
 
 HttpResponse serve_static(const StaticFolder& folder, const HttpRequest& request,
