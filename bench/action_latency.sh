@@ -9,17 +9,14 @@
 # else under /tmp/dunra-port.lock.
 set -u
 
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 if [[ -z ${DUNRA_OWN_NETWORK:-} && -z ${LATENCY_LOCKED:-} ]]; then
-  if unshare -n true 2>/dev/null; then
-    DUNRA_OWN_NETWORK=1 exec unshare -n bash -c 'ip link set lo up && exec bash "$@"' \
-      action_latency "$0" "$@"
-  fi
+  unshare -n true 2>/dev/null && exec bash "$here/../tests/tools/own_network.sh" bash "$0" "$@"
   LATENCY_LOCKED=1 exec flock /tmp/dunra-port.lock bash "$0" "$@"
 fi
 
 actions=${1:-200}
 clients=${2:-10}
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 [[ -d ${DUNRA_BIN:-} ]] && DUNRA_BIN=$(cd "$DUNRA_BIN" && pwd)
 source "$here/../tests/tools/scratch_plant.sh" action_latency
 
