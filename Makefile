@@ -18,8 +18,11 @@ build: setup
 	@cmake -S . -B build $(call generator,build) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
 	@MAKEFLAGS= cmake --build build -j $(JOBS)
 
+# Most end-to-end tests wait for the manager's ticks, each in a network
+# namespace of its own: four at once per core keep the cores busy.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 )))
 test: build
-	@cd build && ctest --output-on-failure -j $(JOBS)
+	@cd build && ctest --output-on-failure -j $(TEST_JOBS)
 
 test-asan: setup
 	@cmake -S . -B build-asan $(call generator,build-asan) -DCMAKE_BUILD_TYPE=Debug -DDUNRA_SANITIZE=ON >/dev/null

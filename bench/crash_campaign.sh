@@ -88,30 +88,36 @@ start_manager || exit 1
   --duration 1800 --summary-json "$summary" >"$root/plantsim.out" 2>"$root/plantsim.err" &
 sim_pid=$!
 
+# Times in whole milliseconds, so the loop compares them in the shell: a
+# python3 start five times a second cost more CPU than the manager.
+now_ms() { local t=${EPOCHREALTIME/[.,]/}; echo $((t / 1000)); }
+# kill_gap_ms N: the pause before kill N+1 (0.3 s to 0.3 s + GAP, seeded).
+kill_gap_ms() { python3 -c "import random; random.seed($seed + $1); print(round((0.3 + random.random() * $gap_max) * 1000))"; }
 kills=0
-t0=$(date +%s.%N)
-next_kill=$(python3 -c "import random; random.seed($seed); print(0.3 + random.random() * $gap_max)")
-run_started=$(date +%s.%N)
+t0=$(now_ms)
+next_kill=$(kill_gap_ms 0)
+run_started=$(now_ms)
 deadline=$(($(date +%s) + (orders_n * 40) + 120))
 while kill -0 "$sim_pid" 2>/dev/null && (($(date +%s) < deadline)); do
   confirm_dropped  # a refusal (an order a restart made wait again) is tried again
-  now=$(date +%s.%N)
-  if ((kills < kills_n)) && python3 -c "import sys; sys.exit(0 if $now - $run_started >= $next_kill else 1)"; then
+  now=$(now_ms)
+  if ((kills < kills_n && now - run_started >= next_kill)); then
     kill -9 "$pid"
     wait "$pid" 2>/dev/null
     kills=$((kills + 1))
     took=$(grep -c "took batch request" "$simlog" 2>/dev/null)
     left=$(leftovers)
-    printf 'kill %2d at %6.1f s (up %.2f s, %s requests taken so far, %s): %s\n' "$kills" \
-      "$(python3 -c "print($now - $t0)")" "$next_kill" "$took" "$(state_counts)" \
-      "${left:-nothing}" >>"$report"
+    printf 'kill %2d at %4d.%d s (up %d.%02d s, %s requests taken so far, %s): %s\n' "$kills" \
+      $(((now - t0) / 1000)) $(((now - t0) % 1000 / 100)) $((next_kill / 1000)) \
+      $((next_kill % 1000 / 10)) "$took" "$(state_counts)" "${left:-nothing}" >>"$report"
     start_manager || break
-    run_started=$(date +%s.%N)
-    next_kill=$(python3 -c "import random; random.seed($seed + $kills); print(0.3 + random.random() * $gap_max)")
+    run_started=$(now_ms)
+    next_kill=$(kill_gap_ms "$kills")
   fi
   sleep 0.2
 done
-elapsed=$(python3 -c "print(round($(date +%s.%N) - $t0, 1))")
+elapsed_ms=$(($(now_ms) - t0))
+elapsed=$((elapsed_ms / 1000)).$((elapsed_ms % 1000 / 100))
 if kill -0 "$sim_pid" 2>/dev/null; then
   fail "production did not finish in time (${elapsed} s)"
   kill -INT "$sim_pid"

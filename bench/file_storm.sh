@@ -9,7 +9,8 @@
 # the power (SIGKILL), checks the state file loads in the commissioning tool
 # and at the next start, and ends the manager cleanly, which must exit 0; copies
 # of the state file taken while the storm runs must load too.
-# Holds /tmp/dunra-port.lock while the manager runs: the port is fixed.
+# Holds /tmp/dunra-port.lock while the manager runs (the port is fixed),
+# unless it runs in a network namespace of its own (tests/tools/own_network.sh).
 set -u
 
 count=1000 rate=10 seed=1
@@ -24,7 +25,7 @@ while (($#)); do
   shift
 done
 
-if [[ -z "${STORM_LOCKED:-}" ]]; then
+if [[ -z "${STORM_LOCKED:-}" && -z "${DUNRA_OWN_NETWORK:-}" ]]; then
   STORM_LOCKED=1 exec flock /tmp/dunra-port.lock bash "$0" --count "$count" --rate "$rate" --seed "$seed"
 fi
 

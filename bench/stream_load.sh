@@ -9,7 +9,9 @@
 #   DUNRA_BIN=build/bin bench/stream_load.sh --short   20 streams, 100 idle, 10 s (CTest)
 # STREAMS, IDLE, HOLD (seconds) and RSS_MARGIN (MiB) override the mode's
 # numbers; REPORT=FILE keeps the figures as JSON, DUMP=FILE the lines of the
-# first stream; KEEP_ROOT=1 keeps the scratch plant. Holds /tmp/dunra-port.lock while the manager runs: the port is fixed.
+# first stream; KEEP_ROOT=1 keeps the scratch plant. Holds /tmp/dunra-port.lock while
+# the manager runs (the port is fixed), unless it runs in a network namespace of
+# its own (tests/tools/own_network.sh).
 set -u
 
 streams=100 idle=500 hold=600 window=10 lag=5 orders_n=80 drop_every=8 speed=20
@@ -23,7 +25,7 @@ streams=${STREAMS:-$streams}
 idle=${IDLE:-$idle}
 hold=${HOLD:-$hold}
 
-if [[ -z "${LOAD_LOCKED:-}" ]]; then
+if [[ -z "${LOAD_LOCKED:-}" && -z "${DUNRA_OWN_NETWORK:-}" ]]; then
   LOAD_LOCKED=1 exec flock /tmp/dunra-port.lock bash "$0" "$@"
 fi
 

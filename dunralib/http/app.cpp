@@ -1,11 +1,16 @@
 #include "dunralib/http/app.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <mutex>
 #include <set>
 
 #include "dunralib/formats/error.hpp"
@@ -41,6 +46,17 @@ std::string http_time(std::time_t t) {
   return buf;
 }
 
+// What no static request may name, whatever the folder holds: nothing, an
+// absolute path, a backslash (a separator on the plant PC), a NUL (it would
+// cut the name short) or a ".." segment.
+bool plausible_static_name(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  if (name.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return false;
+  for (std::string_view part : split_path(name))
+    if (part == "..") return false;
+  return true;
+}
+
 bool etag_matches(std::string_view if_none_match, std::string_view etag) {
   while (!if_none_match.empty()) {
     const auto comma = if_none_match.find(',');
@@ -55,11 +71,81 @@ bool etag_matches(std::string_view if_none_match, std::string_view etag) {
   return false;
 }
 
-HttpResponse serve_static(const std::filesystem::path& folder, const HttpRequest& request,
+// The static folder as requests find their files in it. The folder stays
+// open, and a request's file is opened below it in one call that refuses to
+// leave it (openat2 with RESOLVE_BENEATH): resolving the whole path with
+// canonical() took a readlink per component and a getcwd, most of the cost
+// of a small file. A stat of the folder's name per request notices a folder
+// replaced meanwhile. Whatever openat2 refuses or cannot do (an absolute
+// link that points inside, an older kernel) takes the canonical() way of
+// resolve_static_path, which decides as before.
+class StaticFolder {
+ public:
+  explicit StaticFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  struct Found {
+    std::filesystem::path path;
+    std::shared_ptr<const FileDescriptor> fd;
+    struct stat st;
+  };
+  // The regular file `name` (decoded) below the folder, open; nullopt where
+  // resolve_static_path finds none.
+  std::optional<Found> open(std::string_view name) const {
+    if (!plausible_static_name(name)) return std::nullopt;
+    if (const auto dir = this->dir()) {
+      open_how how{};
+      how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+      const std::string relative(name);
+      const int fd =
+          static_cast<int>(::syscall(SYS_openat2, dir->get(), relative.c_str(), &how, sizeof how));
+      if (fd >= 0)
+        return regular({folder_ / relative, std::make_shared<const FileDescriptor>(fd), {}});
+    }
+    const auto file = resolve_static_path(folder_, name);
+    if (!file) return std::nullopt;
+    const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    return regular({*file, std::make_shared<const FileDescriptor>(fd), {}});
+  }
+
+ private:
+  static std::optional<Found> regular(Found f) {
+    if (::fstat(f.fd->get(), &f.st) != 0 || !S_ISREG(f.st.st_mode)) return std::nullopt;
+    return f;
+  }
+
+  // The open folder, opened again when its name now means another one.
+  std::shared_ptr<const FileDescriptor> dir() const {
+    struct stat now {};
+    if (::stat(folder_.c_str(), &now) != 0) return nullptr;
+    std::lock_guard lock(mu_);
+    if (!dir_ || now.st_ino != ino_ || now.st_dev != dev_) {
+      dir_.reset();
+      const int fd = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return nullptr;
+      auto opened = std::make_shared<const FileDescriptor>(fd);
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) return nullptr;
+      dir_ = std::move(opened);
+      ino_ = st.st_ino;
+      dev_ = st.st_dev;
+    }
+    return dir_;
+  }
+
+  std::filesystem::path folder_;
+  mutable std::mutex mu_;  // guards dir_, ino_ and dev_
+  mutable std::shared_ptr<const FileDescriptor> dir_;
+  mutable ino_t ino_ = 0;
+  mutable dev_t dev_ = 0;
+};
+
+HttpResponse serve_static(const StaticFolder& folder, const HttpRequest& request,
                           std::string_view name) {
-  const auto file = resolve_static_path(folder, name);
-  struct stat st {};
-  if (!file || ::stat(file->c_str(), &st) != 0) return error_response(404);
+  auto found = folder.open(name);
+  if (!found) return error_response(404);
+  const struct stat& st = found->st;
   char etag[64];
   std::snprintf(etag, sizeof etag, "\"%llx-%llx-%llx\"",
                 static_cast<unsigned long long>(st.st_mtim.tv_sec),
@@ -74,12 +160,12 @@ HttpResponse serve_static(const std::filesystem::path& folder, const HttpRequest
     r.headers = {{"ETag", etag}, {"Cache-Control", cache}};
     return r;
   }
-  r.headers = {{"Content-Type", content_type_for(*file)},
+  r.headers = {{"Content-Type", content_type_for(found->path)},
                {"Content-Length", std::to_string(st.st_size)},
                {"Last-Modified", http_time(st.st_mtim.tv_sec)},
                {"ETag", etag},
                {"Cache-Control", cache}};
-  r.body = HttpFileBody{*file};
+  r.body = HttpFileBody{std::move(found->path), std::move(found->fd)};
   return r;
 }
 
@@ -175,10 +261,10 @@ HttpRouter& HttpRouter::static_files(std::string_view prefix, std::filesystem::p
   std::string pattern(prefix);
   while (!pattern.empty() && pattern.back() == '/') pattern.pop_back();
   pattern += "/{path:path}";
-  return get(pattern,
-             [folder = std::move(folder)](const HttpRequest& request, const RouteParams& params) {
-               return serve_static(folder, request, params.find("path")->second);
-             });
+  return get(pattern, [folder = std::make_shared<const StaticFolder>(std::move(folder))](
+                          const HttpRequest& request, const RouteParams& params) {
+    return serve_static(*folder, request, params.find("path")->second);
+  });
 }
 
 HttpResponse HttpRouter::handle(const HttpRequest& request) const {
@@ -253,12 +339,7 @@ HttpApp HttpRouter::app() const {
 std::optional<std::filesystem::path> resolve_static_path(const std::filesystem::path& folder,
                                                          std::string_view name) {
   namespace fs = std::filesystem;
-  if (name.empty() || name.front() == '/') return std::nullopt;
-  // A backslash is a separator on the plant PC; NUL would cut the name short.
-  if (name.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos)
-    return std::nullopt;
-  for (std::string_view part : split_path(name))
-    if (part == "..") return std::nullopt;
+  if (!plausible_static_name(name)) return std::nullopt;
   std::error_code ec;
   const fs::path base = fs::canonical(folder, ec);
   if (ec) return std::nullopt;

@@ -95,6 +95,20 @@ std::string read_whole_file(const std::filesystem::path& path) {
   return std::move(out).str();
 }
 
+// The rest of an open file from its start (the descriptor's offset unused).
+std::string read_whole_fd(int fd, const std::filesystem::path& name) {
+  std::string out;
+  char block[16 * 1024];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, block, sizeof block, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error("cannot read " + name.string());
+    if (n == 0) return out;
+    out.append(block, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
 std::string http_date() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -180,7 +194,7 @@ bool DunraServerHandler::gzip_result(std::string_view method,
   if (auto* s = std::get_if<std::string>(&response.body)) {
     body = std::move(*s);
   } else if (auto* f = std::get_if<HttpFileBody>(&response.body)) {
-    body = read_whole_file(f->path);
+    body = f->open ? read_whole_fd(f->open->get(), f->path) : read_whole_file(f->path);
   } else if (auto* source = std::get_if<HttpChunkSource>(&response.body)) {
     if (*source)
       while (auto chunk = (*source)()) body += *chunk;
@@ -301,6 +315,7 @@ class Connection {
   void handle_one(std::optional<std::chrono::milliseconds> idle);
   LineResult read_request_line(std::optional<std::chrono::milliseconds> idle, std::size_t& length);
   bool wait_readable(std::chrono::milliseconds limit);
+  void set_receive_limit(std::optional<std::chrono::milliseconds> limit);
   void send_error(int code, std::string_view request_line);
   void answer(HttpRequest& request, const std::string& request_line);
   std::size_t write_response(const HttpRequest& request, HttpResponse& response,
@@ -314,8 +329,12 @@ class Connection {
   tcp::socket socket_;
   std::string address_;
   beast::flat_buffer buffer_;
+  // The idle limit the socket's receive time-out holds now (none at first).
+  std::optional<std::chrono::milliseconds> receive_limit_;
+  std::unique_ptr<char[]> file_block_;    // for file bodies, made on first use
+  std::unique_ptr<std::ostream> errors_;  // the application's error stream, made on first use
   bool close_connection_ = true;
-  bool linger_ = false;  // an error answer left unread input behind
+  bool linger_ = false;   // an error answer left unread input behind
   std::mutex socket_mu_;  // shutdown_now against the final close
   bool closed_ = false;
 };
@@ -361,10 +380,24 @@ bool Connection::wait_readable(std::chrono::milliseconds limit) {
   }
 }
 
+// Puts the idle limit on the socket as its receive time-out (none: no
+// limit); a system call only when the limit changes, which is once for a
+// kept-alive connection. Asio's own reads of headers and bodies are not
+// bounded by it: on a time-out they wait on with poll() (and so they should).
+void Connection::set_receive_limit(std::optional<std::chrono::milliseconds> limit) {
+  if (limit == receive_limit_) return;
+  const auto ms = limit ? std::max<std::int64_t>(limit->count(), 1) : 0;
+  timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+  if (::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+    throw boost::system::system_error(errno, boost::system::system_category(), "setsockopt");
+  receive_limit_ = limit;
+}
+
 // Reads until the buffer holds a whole request line. The idle limit applies to
-// every wait for more bytes of the line, and only to those: Asio's own reads
-// cannot be bounded, so poll() guards them, and never while bytes that are
-// already buffered may hold the line.
+// every wait for more bytes of the line, and only to those, and never while
+// bytes that are already buffered may hold the line. The read is a plain
+// recv() under the socket's receive time-out: one system call per request,
+// where a poll() before each read made two.
 Connection::LineResult Connection::read_request_line(std::optional<std::chrono::milliseconds> idle,
                                                      std::size_t& length) {
   for (;;) {
@@ -376,12 +409,16 @@ Connection::LineResult Connection::read_request_line(std::optional<std::chrono::
       return length > kMaxRequestLine ? LineResult::kTooLong : LineResult::kLine;
     }
     if (data.size() > kMaxRequestLine) return LineResult::kTooLong;
-    if (idle && !wait_readable(*idle)) throw IdleTimeout{};
-    boost::system::error_code ec;
-    const std::size_t n = socket_.read_some(buffer_.prepare(16 * 1024), ec);
-    if (ec == asio::error::eof) return LineResult::kClosed;  // also mid-line: nobody to answer
-    if (ec) throw boost::system::system_error(ec);
-    buffer_.commit(n);
+    set_receive_limit(idle);
+    const auto space = buffer_.prepare(16 * 1024);
+    const ssize_t n = ::recv(socket_.native_handle(), space.data(), space.size(), 0);
+    if (n == 0) return LineResult::kClosed;  // also mid-line: nobody to answer
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) throw IdleTimeout{};
+      throw boost::system::system_error(errno, boost::system::system_category(), "recv");
+    }
+    buffer_.commit(static_cast<std::size_t>(n));
   }
 }
 
@@ -480,9 +517,12 @@ void Connection::report(std::ostream& errors, std::string_view request_line, std
 }
 
 void Connection::answer(HttpRequest& request, const std::string& request_line) {
-  std::ostream cerr_ref(std::cerr.rdbuf());
-  std::ostream log_stream(&logging_error_stream());
-  std::ostream& errors = shared_->has_stderr ? cerr_ref : log_stream;
+  // One stream per connection: making one costs a locale each time.
+  if (!errors_)
+    errors_ = std::make_unique<std::ostream>(
+        shared_->has_stderr ? std::cerr.rdbuf()
+                            : static_cast<std::streambuf*>(&logging_error_stream()));
+  std::ostream& errors = *errors_;
 
   auto handler = shared_->make_handler();
   HttpResponse response;
@@ -509,7 +549,7 @@ void Connection::answer(HttpRequest& request, const std::string& request_line) {
 std::size_t Connection::write_response(const HttpRequest& request, HttpResponse& response,
                                        std::ostream& errors) {
   const bool head = request.method == "HEAD";
-  std::ifstream file;
+  std::shared_ptr<const FileDescriptor> file;
   std::string first;  // the first chunk of a source's body
   bool more = false;  // the body may go on after `first`
   auto prepare = [&] {
@@ -517,8 +557,12 @@ std::size_t Connection::write_response(const HttpRequest& request, HttpResponse&
         std::holds_alternative<std::string>(response.body))
       return;
     if (auto* f = std::get_if<HttpFileBody>(&response.body)) {
-      file.open(f->path, std::ios::binary);
-      if (!file) throw Error("cannot open " + f->path.string());
+      file = f->open;
+      if (!file) {
+        const int fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) throw Error("cannot open " + f->path.string());
+        file = std::make_shared<const FileDescriptor>(fd);
+      }
       more = true;
     } else if (auto* source = std::get_if<HttpChunkSource>(&response.body)) {
       if (!*source) return;
@@ -541,7 +585,7 @@ std::size_t Connection::write_response(const HttpRequest& request, HttpResponse&
     report(errors, request.method + " " + request.target, std::current_exception());
     response = plain_error(500);
     more = false;
-    file.close();
+    file.reset();
   }
   if (detail::DunraServerHandler::cleanup_headers(response)) close_connection_ = true;
 
@@ -554,24 +598,28 @@ std::size_t Connection::write_response(const HttpRequest& request, HttpResponse&
   std::optional<std::uint64_t> declared;
   if (auto cl = response.header("Content-Length")) declared = whole_number(*cl);
   std::uint64_t sent = 0;
-  if (file.is_open() && !head) {
+  if (file && !head) {
     // Never more than the declared length, or the next response would be garbled.
     std::uint64_t left = declared.value_or(UINT64_MAX);
-    std::string block(kFileBlock, '\0');
+    if (!file_block_) file_block_ = std::make_unique_for_overwrite<char[]>(kFileBlock);
+    char* const block = file_block_.get();
     bool headers_out = false;
+    off_t at = 0;  // from the start, whoever read the descriptor before
     while (left > 0) {
-      file.read(block.data(),
-                static_cast<std::streamsize>(std::min<std::uint64_t>(kFileBlock, left)));
-      const auto n = static_cast<std::size_t>(file.gcount());
-      if (n == 0) break;
+      const ssize_t got =
+          ::pread(file->get(), block, std::min<std::uint64_t>(kFileBlock, left), at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // a read error, like the end, cuts the body short
+      const auto n = static_cast<std::size_t>(got);
       if (!headers_out) {
-        write_all(text, std::string_view(block.data(), n));
+        write_all(text, std::string_view(block, n));
         headers_out = true;
       } else {
-        write_all(std::string_view(block.data(), n));
+        write_all(std::string_view(block, n));
       }
       sent += n;
       left -= n;
+      at += got;
     }
     if (!headers_out) write_all(text);
   } else {

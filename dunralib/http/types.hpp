@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,10 +41,26 @@ struct HttpRequest {
   }
 };
 
-// A body sent from a file on disk, opened when the response is written. A file
-// that cannot be opened then is answered 500 (nothing has been sent yet).
+// An open file descriptor, closed with the last owner.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A body sent from a file on disk. Without `open` the file is opened by its
+// path when the response is written; a file that cannot be opened then is
+// answered 500 (nothing has been sent yet). With it, the file that the route
+// opened (and checked) is sent from its start, and `path` only names it.
 struct HttpFileBody {
   std::filesystem::path path;
+  std::shared_ptr<const FileDescriptor> open = {};
 };
 
 // A body produced piece by piece, e.g. a live event stream: each call returns

@@ -159,18 +159,26 @@ std::size_t StreamHub::subscriber_count() const {
 }
 
 void StreamHub::start() {
-  std::lock_guard lock(run_mu_);
-  if (thread_.joinable() || thr_run_) return;
-  thr_run_ = true;
+  std::lock_guard lock(wake_->mu);
+  if (thread_.joinable() || wake_->thr_run) return;
+  wake_->thr_run = true;
+  listening_ = published_->listen([w = wake_] {
+    {
+      std::lock_guard lock(w->mu);
+      w->published = true;
+    }
+    w->cv.notify_one();
+  });
   thread_ = std::thread([this] { thr(); });
 }
 
 void StreamHub::stop() {
   {
-    std::lock_guard lock(run_mu_);
-    thr_run_ = false;
+    std::lock_guard lock(wake_->mu);
+    wake_->thr_run = false;
+    listening_.reset();
   }
-  run_cv_.notify_all();
+  wake_->cv.notify_all();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   std::vector<std::shared_ptr<SubscriberQueue>> subs;
   {
@@ -187,8 +195,9 @@ void StreamHub::thr() {
   spdlog::debug("starting diff thread loop");
   std::optional<Value> previous;
   bool failing = false;
-  std::unique_lock run_lock(run_mu_);
-  while (thr_run_) {
+  std::unique_lock run_lock(wake_->mu);
+  while (wake_->thr_run) {
+    wake_->published = false;  // what follows reads the latest state
     run_lock.unlock();
     try {
       // Without a stream nobody would see the displays: building them ten
@@ -225,7 +234,9 @@ void StreamHub::thr() {
       failing = true;
     }
     run_lock.lock();
-    run_cv_.wait_for(run_lock, period_, [&] { return !thr_run_; });
+    // A publish that came while the display was computed wakes it at once:
+    // publishes in between fold into one pass over the newest state.
+    wake_->cv.wait_for(run_lock, period_, [&] { return !wake_->thr_run || wake_->published; });
   }
   run_lock.unlock();
   spdlog::debug("sending None to all queues");

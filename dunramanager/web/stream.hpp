@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "dunralib/http/types.hpp"
 #include "dunralib/formats/value.hpp"
+#include "dunralib/http/types.hpp"
 
 namespace dunra {
 
@@ -79,6 +79,9 @@ std::string stream_json(const Value& structure);
 // its last key + "\n\n": one server-sent event.
 std::string make_sse_data_line(const Value& structure, double t);
 
+// The diff thread computes the display again when the loop publishes a new
+// state, so an action reaches the streams within a few milliseconds, and at
+// least every `period` besides.
 class StreamHub : public std::enable_shared_from_this<StreamHub> {
  public:
   StreamHub(std::shared_ptr<const PublishedState> published, WebDisplay display,
@@ -101,7 +104,8 @@ class StreamHub : public std::enable_shared_from_this<StreamHub> {
   // so that the server notices a client that has left a quiet stream.
   HttpChunkSource event_stream();
 
-  // Starts the diff thread; a second call does nothing.
+  // Starts the diff thread and has every publish of a new state wake it; a
+  // second call does nothing.
   void start();
   // Clears the run flag and joins the diff thread, which hands the end
   // marker to every subscriber; a subscriber whose queue is full is closed
@@ -127,9 +131,16 @@ class StreamHub : public std::enable_shared_from_this<StreamHub> {
   // the diff thread, idle meanwhile, compares the next structure with it.
   std::optional<Value> first_sent_;
 
-  std::mutex run_mu_;  // guards thr_run_ for the diff thread's sleep
-  std::condition_variable run_cv_;
-  bool thr_run_ = false;
+  // The diff thread's sleep, shared with the publish listener, which may
+  // still be running when the hub is gone.
+  struct Wake {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool thr_run = false;
+    bool published = false;  // a new state since the diff thread last looked
+  };
+  std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
+  std::shared_ptr<const void> listening_;  // while set, a publish wakes the diff thread
   std::thread thread_;
 };
 

@@ -684,6 +684,35 @@ TEST(StreamHubTest, AQuietStreamYieldsEmptyChunksUntilTheNextLine) {
   EXPECT_FALSE(source()) << "the end marker";
 }
 
+// A publish wakes the diff thread: with a poll of an hour every change still
+// comes as the next line, and after the stop a publish reaches nothing.
+TEST(StreamHubTest, APublishWakesTheDiffThread) {
+  auto published = std::make_shared<PublishedState>();
+  published->publish(state_with_orders({"A"}));
+  // The stream's alive check (5 s) is far longer than any wake should take:
+  // a missed wake shows as an empty chunk instead of the line.
+  auto hub = std::make_shared<StreamHub>(published, fake_display(), 1h, 5s);
+  hub->start();
+  HttpChunkSource source = hub->event_stream();
+  ASSERT_TRUE(source());  // the first line
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const std::string id = "o" + std::to_string(i);
+    auto s = std::make_shared<ManagerState>(new_manager_state("d", "m"));
+    s->queue = {id};
+    published->publish(s);
+    const auto line = source();
+    ASSERT_TRUE(line);
+    EXPECT_THAT(*line, HasSubstr(R"("data":[")" + id + "\"]"));
+  }
+  hub->stop();
+  EXPECT_FALSE(source()) << "the end marker";
+  source = nullptr;
+  hub.reset();
+  published->publish(state_with_orders({"B"}));  // no listener left to call
+  EXPECT_EQ(published->get()->queue, std::vector<std::string>{"B"});
+}
+
 // ---------------------------------------------------------------------------
 // The live stream over a real socket.
 

@@ -34,11 +34,18 @@ post() {  # post PATH [JSON]: expects 200
   [[ $code == 200 ]] || fail "POST $1 answered $code"
 }
 # state_is EXPR: a python expression over the state file's object `s` holds
-# (waits at most 3 s for the loop's next save).
+# (waits at most 3 s for the loop's next save). The file is read again only
+# once the loop has saved it anew: a python3 start costs far more than the
+# 0.05 s between looks.
 state_is() {
+  local seen= now
   for _ in $(seq 60); do
-    python3 -c "import json,sys; s=json.load(open('$state')); sys.exit(0 if ($1) else 1)" \
-      2>/dev/null && return 0
+    now=$(stat -c '%i %.9Y %s' "$state" 2>/dev/null)
+    if [[ $now != "$seen" ]]; then
+      seen=$now
+      python3 -c "import json,sys; s=json.load(open('$state')); sys.exit(0 if ($1) else 1)" \
+        2>/dev/null && return 0
+    fi
     sleep 0.05
   done
   fail "state file: not ($1)"

@@ -34,10 +34,17 @@ for line in open(sys.argv[1]):
 PY
 }
 count() { messages "$1" | wc -l; }
-# wait_for FILTER SECONDS: until a record matches.
+# wait_for FILTER SECONDS: until a record matches. The records are read
+# again only when the file has grown: a python3 start costs far more than
+# the 0.05 s between looks.
 wait_for() {
+  local size=-1 now
   for _ in $(seq $(($2 * 20))); do
-    (($(count "$1") > 0)) && return 0
+    now=$(stat -c %s "$out" 2>/dev/null || echo 0)
+    if [[ $now != "$size" ]]; then
+      size=$now
+      (($(count "$1") > 0)) && return 0
+    fi
     sleep 0.05
   done
   return 1

@@ -45,13 +45,18 @@ x=$root/extracted
 dpkg-deb -x "$deb" "$x"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-# owner PATH: the installed package holding PATH (dpkg may know it under the
-# other side of the merged /usr).
+# owner PATH: sets pkg to the installed package holding PATH (dpkg may know
+# it under the other side of the merged /usr). Asked once per library: each
+# dpkg -S reads dpkg's whole database, and the programs share most libraries.
+declare -A owner_of=() provides_of=()
 owner() {
-  local alt=${1#/usr}
-  [[ $alt == "$1" ]] && alt=/usr$1
-  dpkg -S "$1" "$alt" 2>/dev/null |
-    awk -v a="$1" -v b="$alt" '$NF == a || $NF == b {sub(/:.*/, ""); print; exit}'
+  if [[ -z ${owner_of[$1]+set} ]]; then
+    local alt=${1#/usr}
+    [[ $alt == "$1" ]] && alt=/usr$1
+    owner_of[$1]=$(dpkg -S "$1" "$alt" 2>/dev/null |
+      awk -v a="$1" -v b="$alt" '$NF == a || $NF == b {sub(/:.*/, ""); print; exit}')
+  fi
+  pkg=${owner_of[$1]}
 }
 for elf in "$x"/usr/bin/* "$x"/usr/lib/vemo.so; do
   ldd "$elf" >"$root/ldd.out" 2>&1
@@ -59,12 +64,15 @@ for elf in "$x"/usr/bin/* "$x"/usr/lib/vemo.so; do
     # "lib => path (address)", or for the loader "path (address)"
     path=$(awk -v l="$lib" '($1 == l && $2 == "=>") {print $3; exit}
                             substr($1, length($1) - length(l)) == "/" l {print $1; exit}' "$root/ldd.out")
-    pkg=$([[ -n $path ]] && owner "$path")
+    pkg=
+    [[ -n $path ]] && owner "$path"
     if [[ -z $pkg ]]; then
       fail "$(basename "$elf"): no installed package holds $lib (${path:-not found})"
       continue
     fi
-    names="$pkg $(dpkg-query -W -f='${Provides}' "$pkg" | sed 's/([^)]*)//g; s/,/ /g')"
+    [[ -n ${provides_of[$pkg]+set} ]] ||
+      provides_of[$pkg]=$(dpkg-query -W -f='${Provides}' "$pkg" | sed 's/([^)]*)//g; s/,/ /g')
+    names="$pkg ${provides_of[$pkg]}"
     ok=
     for n in $names; do
       [[ ", $depends," =~ [,\|]\ "$n"[\ ,] ]] && ok=1

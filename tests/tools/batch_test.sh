@@ -67,33 +67,58 @@ run() {
 }
 
 # check NAME PYTHON: the JSON of run NAME as `b`, with helpers rec(name) and
-# near(got, want); the Python code prints one line per fault.
+# near(got, want); the Python code adds one line per fault to `faults`. The
+# checks run all at once in run_checks: a python3 start each cost most of
+# the test.
+checks=()
 check() {
-  python3 - "$scratch/$1.json" "$1" "$2" <<'PYEOF' || fail "$1: output differs (above)"
+  checks+=("$1")
+  printf '%s' "$2" >"$scratch/$1.check.py"
+}
+run_checks() {
+  python3 - "$scratch" "${checks[@]}" <<'PYEOF' || fail "outputs differ (above)"
 import json, sys
-path, name, code = sys.argv[1:4]
-try:
-    b = json.load(open(path, encoding="utf-8"))
-except ValueError as e:
-    print(f"{name}: not JSON: {e}")
-    sys.exit(1)
-faults = []
-def rec(n):
-    for m in b["materials"]:
-        if m["Name"] == n:
-            return m
-    faults.append(f"no record {n!r}")
-    return {}
-def near(what, got, want):
-    if not isinstance(got, (int, float)) or abs(got - want) > 1e-9 * max(1.0, abs(want)):
-        faults.append(f"{what}: got {got!r}, want {want!r}")
-def same(what, got, want):
-    if got != want:
-        faults.append(f"{what}: got {got!r}, want {want!r}")
-exec(code)
-for f in faults:
-    print(f"{name}: {f}")
-sys.exit(1 if faults else 0)
+folder, names = sys.argv[1], sys.argv[2:]
+bad = 0
+for name in names:
+    code = open(f"{folder}/{name}.check.py", encoding="utf-8").read()
+    try:
+        b = json.load(open(f"{folder}/{name}.json", encoding="utf-8"))
+    except ValueError as e:
+        print(f"{name}: not JSON: {e}")
+        bad += 1
+        continue
+    faults = []
+    def rec(n):
+        for m in b["materials"]:
+            if m["Name"] == n:
+                return m
+        faults.append(f"no record {n!r}")
+        return {}
+    def near(what, got, want):
+        if not isinstance(got, (int, float)) or abs(got - want) > 1e-9 * max(1.0, abs(want)):
+            faults.append(f"{what}: got {got!r}, want {want!r}")
+    def same(what, got, want):
+        if got != want:
+            faults.append(f"{what}: got {got!r}, want {want!r}")
+    exec(code)
+    for f in faults:
+        print(f"{name}: {f}")
+    bad += bool(faults)
+# The batch splits: one line of [count, volume, last] per case.
+with open(f"{folder}/splits.txt", encoding="utf-8") as cases:
+    for case in cases:
+        want, out, args = case.rstrip("\n").split(" ", 2)
+        try:
+            d = json.load(open(out, encoding="utf-8"))
+            got = json.dumps([d["batch_count"], d["batch_volume"], d["batch_volume_last"]],
+                             separators=(",", ":"))
+        except (ValueError, KeyError) as e:
+            got = f"no split ({e})"
+        if got != want:
+            print(f"split {args}: got {got}, want {want}")
+            bad += 1
+sys.exit(1 if bad else 0)
 PYEOF
 }
 
@@ -185,12 +210,16 @@ if not rec("Voda teplá").get("Weight", 0) > 0:
     faults.append("warm water unused")
 '
 
-# split: the record of the batch split, as a table of cases.
+# split: the record of the batch split, as a table of cases (compared in
+# run_checks).
+n=0
+: >"$scratch/splits.txt"
 while read -r want args; do
+  n=$((n + 1))
   # shellcheck disable=SC2086
-  got=$("$tool" split $args 2>"$scratch/err" |
-    python3 -c 'import json,sys; d=json.load(sys.stdin); print(json.dumps([d["batch_count"], d["batch_volume"], d["batch_volume_last"]], separators=(",", ":")))')
-  [[ "$got" == "$want" ]] || fail "split $args: got $got, want $want $(cat "$scratch/err")"
+  "$tool" split $args >"$scratch/split$n.json" 2>"$scratch/err" ||
+    fail "split $args exited $?: $(cat "$scratch/err")"
+  echo "$want $scratch/split$n.json $args" >>"$scratch/splits.txt"
 done <<'EOF'
 [3,0.6,null] --volume 1.8 --limit 0.6 --uneven
 [3,0.1,null] --volume 0.3 --limit=0.1 --uneven
@@ -237,4 +266,5 @@ for args in "" "--limit 3" "--volume" "--volume -1" "--volume 1 --limit x" "--vo
   [[ $rc == 2 ]] || fail "split $args exited $rc, want 2"
 done
 
+run_checks
 finish batch_test

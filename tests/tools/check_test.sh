@@ -35,7 +35,9 @@ open(sys.argv[2], "wb").write(text.replace(b"Water1_Name", extra + b"Water1_Name
 PYEOF
 
 # expect NAME WANT_JSON ARGS...: the tool succeeds and prints WANT_JSON's
-# problems, warnings and batch volume limit exactly.
+# problems, warnings and batch volume limit exactly. The outputs are compared
+# all at once by compare_expected: a python3 start each cost most of the test.
+expected=0
 expect() {
   local name=$1 want=$2
   shift 2
@@ -43,13 +45,24 @@ expect() {
     fail "$name: exited $?: $(cat "$scratch/err")"
     return
   fi
-  python3 - "$scratch/out" "$want" "$name" <<'PYEOF' || fail "$name (above)"
+  expected=$((expected + 1))
+  mv "$scratch/out" "$scratch/got$expected.json"
+  printf '%s\n%s\n' "$name" "$want" >"$scratch/want$expected.txt"
+}
+compare_expected() {
+  python3 - "$scratch" "$expected" <<'PYEOF' || fail "outputs differ (above)"
 import json, sys
-got = json.load(open(sys.argv[1], encoding="utf-8"))
-want = json.loads(sys.argv[2])
-if got != want:
-    print(f"{sys.argv[3]}:\n  got  {got}\n  want {want}")
-    sys.exit(1)
+folder, n = sys.argv[1], int(sys.argv[2])
+bad = 0
+for i in range(1, n + 1):
+    name, want = open(f"{folder}/want{i}.txt", encoding="utf-8").read().split("\n", 1)
+    got = json.load(open(f"{folder}/got{i}.json", encoding="utf-8"))
+    want = json.loads(want)
+    if got != want:
+        print(f"{name}:\n  got  {got}\n  want {want}")
+        bad += 1
+print(f"{n} outputs compared")
+sys.exit(1 if bad else 0)
 PYEOF
 }
 clean() { echo "{\"problems\": [], \"warnings\": [${2:-}], \"batch_volume_limit\": $1}"; }
@@ -126,4 +139,5 @@ printf '[Order]\r\nNumber=X\r\n' >"$scratch/norecipe.ord"
 "$tool" check "$scratch/norecipe.ord" "${plant400[@]}" >/dev/null 2>&1
 [[ $? == 1 ]] || fail "check of an order without recipe did not exit 1"
 
+compare_expected
 finish check_test

@@ -32,9 +32,20 @@ HttpRequest request(std::string method, std::string target, HttpHeaders headers 
   return r;
 }
 
+// The body as the server would send it: from the file the route opened.
 std::string body_text(const HttpResponse& r) {
   if (const auto* s = std::get_if<std::string>(&r.body)) return *s;
-  if (const auto* f = std::get_if<HttpFileBody>(&r.body)) return testing::read_bytes(f->path);
+  if (const auto* f = std::get_if<HttpFileBody>(&r.body)) {
+    if (!f->open) return testing::read_bytes(f->path);
+    std::string out;
+    char block[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(f->open->get(), block, sizeof block, at);
+      if (n <= 0) return out;
+      out.append(block, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
   return "<chunks>";
 }
 
@@ -50,6 +61,8 @@ class HttpRouterTest : public ::testing::Test {
     fs::create_symlink("../secret.txt", dir_ / "static" / "out.txt");
     fs::create_symlink("..", dir_ / "static" / "up");
     fs::create_symlink("style.css", dir_ / "static" / "in.css");
+    fs::create_symlink(dir_ / "static" / "style.css", dir_ / "static" / "abs-in.css");
+    ::mkfifo((dir_ / "static" / "pipe.css").c_str(), 0600);
 
     router_.get("/orders",
                 [](const HttpRequest&, const RouteParams&) { return json_response("[]"); });
@@ -205,6 +218,7 @@ TEST_F(HttpRouterTest, StaticPathsNeverLeaveTheFolder) {
       "/static/up/secret.txt",     // a link to the folder above
       "/static/style.css%00.png",  // NUL
       "/static/sub",               // a directory
+      "/static/pipe.css",          // a FIFO (opening it must not wait for a writer)
       "/static/",
       "/static/missing.css",
   };
@@ -214,12 +228,25 @@ TEST_F(HttpRouterTest, StaticPathsNeverLeaveTheFolder) {
     EXPECT_EQ(r.status_code(), 404);
     EXPECT_THAT(body_text(r), ::testing::Not(HasSubstr("secret")));
   }
-  // What stays inside is served, links included.
+  // What stays inside is served, links included (also an absolute one).
   for (const std::string target :
-       {"/static/in.css", "/static/sub/./app.js", "/static/%73tyle.css"}) {
+       {"/static/in.css", "/static/abs-in.css", "/static/sub/./app.js", "/static/%73tyle.css"}) {
     SCOPED_TRACE(target);
-    EXPECT_EQ(handle("GET", target).status_code(), 200);
+    const HttpResponse r = handle("GET", target);
+    EXPECT_EQ(r.status_code(), 200);
+    EXPECT_THAT(body_text(r), ::testing::AnyOf("body{}", "go()"));
   }
+}
+
+// The router keeps the folder open between requests: a folder put in its
+// place under the same name is the one served from then on.
+TEST_F(HttpRouterTest, AReplacedStaticFolderIsServed) {
+  EXPECT_EQ(body_text(handle("GET", "/static/style.css")), "body{}");
+  fs::rename(dir_ / "static", dir_ / "static-old");
+  fs::create_directories(dir_ / "static");
+  testing::write_bytes(dir_ / "static" / "style.css", "new{}");
+  EXPECT_EQ(body_text(handle("GET", "/static/style.css")), "new{}");
+  EXPECT_EQ(handle("GET", "/static/sub/app.js").status_code(), 404);
 }
 
 TEST(StaticUrl, CarriesTheWholeSecondsOfTheModificationTime) {
