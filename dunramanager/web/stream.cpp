@@ -118,21 +118,27 @@ Value StreamHub::structure() const {
 HttpChunkSource StreamHub::event_stream() {
   auto q = std::make_shared<SubscriberQueue>();
   std::size_t count = 0;
+  std::string first;
   {
+    // The first line is built under the lock the diff thread takes to see
+    // its streams: it either finds this stream together with what it was
+    // sent first, or not at all, so the first change is never sent twice.
     std::lock_guard lock(subs_mu_);
     // A stream that starts after the stop gets its first line and ends.
     if (stopped_) q->close();
     subs_.push_back(q);
     count = subs_.size();
+    try {
+      Value first_structure = structure();
+      first = make_sse_data_line(first_structure, wall_clock_now());
+      if (count == 1) first_sent_ = std::move(first_structure);
+    } catch (...) {
+      subs_.pop_back();
+      throw;
+    }
   }
   spdlog::debug("added stream (currently: {})", count);
   auto sub = std::make_shared<Subscription>(shared_from_this(), q);
-  Value first_structure = structure();
-  std::string first = make_sse_data_line(first_structure, wall_clock_now());
-  if (count == 1) {
-    std::lock_guard lock(subs_mu_);
-    first_sent_ = std::move(first_structure);
-  }
   return [sub, first = std::move(first), sent = false,
           alive_check = alive_check_]() mutable -> std::optional<std::string> {
     if (!sent) {

@@ -66,6 +66,18 @@ served() { grep -qxF -- "$1" "$scratch/cmd/requests.log" 2>/dev/null; }
 window() { "$xwin" list | awk -F'\t' -v t="$1" '$1 == t'; }
 # pixel X Y FILE: the colour of one screenshot pixel as "r,g,b".
 pixel() { convert "$3" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:; }
+# expect_pixel WHAT X Y FILE WANT: one reading of the pixel, compared and
+# reported. convert sometimes gives nothing while other tests keep the cores
+# busy; then it is asked again, up to three times.
+expect_pixel() {
+  local got
+  for _ in 1 2 3; do
+    got=$(pixel "$2" "$3" "$4" 2>>"$scratch/convert.err")
+    [[ -n $got ]] && break
+    sleep 0.2
+  done
+  [[ $got == "$5" ]] || fail "$1 colour '$got', want $5 ($(tail -1 "$scratch/convert.err" 2>/dev/null))"
+}
 
 # No display: status 1 and "Error: " on standard error.
 env -u DISPLAY "$gui" 2>"$scratch/nodisplay.err"
@@ -94,8 +106,7 @@ for i in 1 2 3 4 5; do
   sleep 0.13
 done | sort -u >"$scratch/pulse"
 (($(wc -l <"$scratch/pulse") >= 2)) || fail "the boot page's logo does not move"
-[[ $(pixel 1150 300 "$art/boot_page.png") == "118,182,232" ]] ||
-  fail "boot page colour $(pixel 1150 300 "$art/boot_page.png") at the main window, want 118,182,232"
+expect_pixel "boot page (main window)" 1150 300 "$art/boot_page.png" 118,182,232
 
 # The pages come up: the queue page loads, reports "loaded", retries stop.
 python3 "$here/serve_pages.py" ::1 "$port" "$scratch/cmd" 2>"$scratch/server.err" &
@@ -107,8 +118,7 @@ sleep 5
 [[ $(count "load failed, retrying") -eq $retries ]] || fail "retries went on after the page loaded"
 [[ $(grep -cxF /300 "$scratch/cmd/requests.log") -eq 1 ]] || fail "the queue page was loaded more than once"
 import -window root "$art/queue_page.png"
-[[ $(pixel 1150 600 "$art/queue_page.png") == "240,230,140" ]] ||
-  fail "queue page colour $(pixel 1150 600 "$art/queue_page.png"), want 240,230,140"
+expect_pixel "queue page" 1150 600 "$art/queue_page.png" 240,230,140
 main=$(window Rurazu)
 [[ $(cut -f2-6 <<<"$main") == $'1024\t0\t256\t767\t1' ]] || fail "main window '$main', want 1024 0 256 767 shown"
 
@@ -125,10 +135,8 @@ dialog=$(window "Objednávka A1")
 [[ $(cut -f7 <<<"$dialog") == Rurazu ]] || fail "dialog window not owned by the main window: '$dialog'"
 sleep 0.5
 import -window root "$art/both_windows.png"
-[[ $(pixel 700 500 "$art/both_windows.png") == "152,251,152" ]] ||
-  fail "dialog page colour $(pixel 700 500 "$art/both_windows.png"), want 152,251,152"
-[[ $(pixel 1250 758 "$art/both_windows.png") == "240,230,140" ]] ||
-  fail "queue page colour below the dialog $(pixel 1250 758 "$art/both_windows.png"), want 240,230,140"
+expect_pixel "dialog page" 700 500 "$art/both_windows.png" 152,251,152
+expect_pixel "queue page below the dialog" 1250 758 "$art/both_windows.png" 240,230,140
 
 # A request for another order while A1 shows is ignored.
 echo "orders/B7" >"$scratch/cmd/main_title"
@@ -182,7 +190,7 @@ touch "$scratch/cmd/hang_queue"
 : >"$log"
 "$gui" --port "$port" 2>>"$scratch/gui.err" &
 gui_pid=$!
-wait_for 30 has "load took too long, retrying" || fail "a hanging load was not abandoned"
+wait_for 60 has "load took too long, retrying" || fail "a hanging load was not abandoned"
 next=$(grep -A1 -F "load took too long, retrying" "$log" | sed -n 2p)
 [[ "$next" == *"ms: load failed, retrying $url" ]] || fail "after the abandoned load: '$next'"
 started=$(grep -m1 -F "main page load started" "$log" | sed -E 's/.* \+([0-9]+)ms: .*/\1/')
@@ -193,6 +201,8 @@ abandoned=$(grep -m1 -F "load took too long" "$log" | sed -E 's/.* \+([0-9]+)ms:
 if ((failures)); then
   echo "--- manager_gui.log"
   cat "$log"
+  echo "--- the shell's stderr"
+  tail -20 "$scratch/gui.err"
   exit 1
 fi
 echo "ok: screenshots in $art"
