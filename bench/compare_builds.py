@@ -382,15 +382,15 @@ def main():
 
     t0 = time.monotonic()
     cats = []
-    old_run = os.path.join(args.work, "old", "run")
+    # The old manager's run also gives the saved states for queue and fill.
+    old_run = run_manager("old", args.old, args)
     if args.only != "cases":
-        old_run = run_manager("old", args.old, args)
         new_run = run_manager("new", args.new, args)
         compare_run(cats, old_run, new_run)
     if args.only != "run":
         states = os.path.join(old_run, "states")
         if not os.path.isdir(states) or not os.listdir(states):
-            print(f"cases: no state files from a run in {old_run}; run without --only first")
+            print(f"cases: the old run saved no state files (see {old_run}/events.txt)")
             return 2
         compare_tool_cases(cats, args, states)
     total = report(cats, args.show)

@@ -13,7 +13,8 @@
 # same. --build REV checks REV out into a git worktree under build-compare/
 # (or $COMPARE_BUILD_DIR) and builds there only the programs needed; a
 # later call with the same revision reuses it.
-# Options: --only cases|run, --show N (differences shown per category,
+# Options: --only cases|run (the cases still take the saved states of one run
+# of the old manager), --show N (differences shown per category,
 # default 3), --jobs N (dunratool runs at a time, default 2), --keep (keep
 # the work directory and say where).
 # Exit 0 when everything is equal, 1 when something differs, 2 when the

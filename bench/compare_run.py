@@ -221,6 +221,9 @@ class Run:
 
     def note(self, text):
         self.events.append(text)
+        # A build that stopped answering would otherwise cost WAIT a step.
+        if sum(e.startswith("TIMEOUT:") for e in self.events) >= 3:
+            raise RuntimeError("three expected events did not come; giving up")
 
     # ---- relay between the manager and the simulator ----
 
@@ -540,11 +543,13 @@ class Run:
         s.stop_manager("quit")
 
     def collect(self):
-        shutil.copyfile(self.log_path, os.path.join(self.out, "manager.log"))
-        shutil.copyfile(self.state_path, os.path.join(self.out, "state.json"))
+        # A run that ended early still leaves what there is to compare.
+        for src, name in ((self.log_path, "manager.log"), (self.state_path, "state.json")):
+            if os.path.exists(src):
+                shutil.copyfile(src, os.path.join(self.out, name))
         log_dir = os.path.join(self.p, "log")
         with open(os.path.join(self.out, "journal.jsonl"), "wb") as out:
-            for name in sorted(os.listdir(log_dir)):
+            for name in sorted(os.listdir(log_dir)) if os.path.isdir(log_dir) else []:
                 if name.startswith("journal-"):
                     with open(os.path.join(log_dir, name), "rb") as f:
                         out.write(f.read())
