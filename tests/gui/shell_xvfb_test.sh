@@ -46,11 +46,16 @@ wait_for() {
   return 1
 }
 
-# Xvfb picks a free display itself and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.err" &
-xvfb_pid=$!
-wait_for 10 test -s "$scratch/display" || { echo "FAIL: Xvfb did not start"; cat "$scratch/xvfb.err"; exit 1; }
-export DISPLAY=:$(head -1 "$scratch/display")
+# start_xvfb: a new X server; Xvfb picks a free display itself and writes its
+# number to fd 3.
+start_xvfb() {
+  : >"$scratch/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.err" &
+  xvfb_pid=$!
+  wait_for 10 test -s "$scratch/display" || { echo "FAIL: Xvfb did not start"; cat "$scratch/xvfb.err"; exit 1; }
+  export DISPLAY=:$(head -1 "$scratch/display")
+}
+start_xvfb
 export DUNRA_ROOT=$scratch/root
 log=$DUNRA_ROOT/dunra300/log/manager_gui.log
 posfile=$DUNRA_ROOT/dunra300/state/manager_gui.json
@@ -186,11 +191,21 @@ fi
 gui_pid=
 
 # A page whose load never finishes is abandoned after 15 s and retried at once.
+# On an X server of its own: Xvfb, busy beside other tests, sometimes left the
+# next client's connection unanswered after the shell had closed its own
+# (accepted, never read: the shell waited in XOpenDisplay for good).
+kill "$xvfb_pid" 2>/dev/null
+wait "$xvfb_pid" 2>/dev/null
+start_xvfb
 touch "$scratch/cmd/hang_queue"
 : >"$log"
 "$gui" --port "$port" 2>>"$scratch/gui.err" &
 gui_pid=$!
-wait_for 60 has "load took too long, retrying" || fail "a hanging load was not abandoned"
+wait_for 60 has "load took too long, retrying" || {
+  fail "a hanging load was not abandoned"
+  # Where the shell waits, for the record.
+  command -v gdb >/dev/null && gdb -batch -p "$gui_pid" -ex "bt" 2>&1 | grep -E "^#" | head -12
+}
 next=$(grep -A1 -F "load took too long, retrying" "$log" | sed -n 2p)
 [[ "$next" == *"ms: load failed, retrying $url" ]] || fail "after the abandoned load: '$next'"
 started=$(grep -m1 -F "main page load started" "$log" | sed -E 's/.* \+([0-9]+)ms: .*/\1/')
