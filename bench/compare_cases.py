@@ -37,16 +37,11 @@ SHM_FIXED = {
         "MEMSH_MA_WaterSilo1_Density": 1.0, "MEMSH_MA_WaterSilo2_Density": 1.06,
         "MEMSH_MA_WaterSilo3_Density": 0.99, "MEMSH_MA_RecycledWater_disabled": 0,
     },
-    "tests": {
-        "MEMSH_MA_Humidity_Probe1": 9.0, "MEMSH_G_Humidity_Probe1_Silo": 1,
-        "MEMSH_G_AGG_Humidity_Display1": 4.0, "MEMSH_G_AGG_Humidity_Display2": 0.0,
-        "MEMSH_G_AGG_Humidity_Display3": 2.5, "MEMSH_G_AGG_Humidity_Display4": 0.0,
-        "MEMSH_MA_Thermometer1": 12.5, "MEMSH_G_Thermometer1_Silo": 1,
-        "MEMSH_MA_Thermometer3": 45.0, "MEMSH_G_Thermometer3_Silo": 3,
-        "MEMSH_MA_WaterSilo1_Density": 1.0, "MEMSH_MA_WaterSilo2_Density": 1.06,
-        "MEMSH_MA_WaterSilo3_Density": 0.99,
-    },
 }
+# The tool tests' own small order and live values.
+TOOL_FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "tool")
+with open(os.path.join(TOOL_FIXTURES, "shm.json")) as f:
+    SHM_FIXED["tests"] = json.load(f)
 
 
 class Case:
@@ -94,27 +89,7 @@ def write_inputs(src, work, rng):
                              "Cement2_Silo_Major=1\r\nWater1_Name".encode("cp1250")))
     # The order of the batch tool test: an admixture that goes through a
     # flushed bin into the water, an internal moisture, no silos given.
-    orders["T1"] = os.path.join(d["orders"], "T1.ord")
-    cp1250(orders["T1"], """[Order]
-Number=T1
-Volume=3,0
-
-[Recipe]
-Number=T-1
-Water_Temperature=
-Aggregate1_Name=Písek 0/4
-Aggregate1_Weight=1000
-Aggregate2_Name=Štěrk 8/16
-Aggregate2_Weight=900
-Aggregate2_Internal_Humidity=0,5
-Cement1_Name=CEM I 42,5 R
-Cement1_Weight=300
-Admixture1_Name=Plastifikátor
-Admixture1_Weight=2,0
-Admixture1_Dehydrate=30
-Water1_Name=Voda čistá
-Water1_Weight=160
-""")
+    orders["T1"] = os.path.join(TOOL_FIXTURES, "T1.ord")
     # Warm water without a fixed temperature, three waters, a batch
     # moisture, fractional weights.
     orders["V1"] = os.path.join(d["orders"], "V1.ord")

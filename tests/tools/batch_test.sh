@@ -8,10 +8,7 @@
 set -u
 
 source "$(dirname "${BASH_SOURCE[0]}")/tool_env.sh"
-if ! command -v iconv >/dev/null; then
-  echo "skipped: iconv is needed to write cp1250"
-  exit 77
-fi
+fixtures="$(cd "$(dirname "${BASH_SOURCE[0]}")/../fixtures/tool" && pwd)"
 
 p4="$demo/plant400"
 p3="$demo/plant300"
@@ -22,41 +19,11 @@ plant300=(--base-ini "$p3/base.ini" --settings-ini "$p3/settings.ini"
 
 # Live values: the probe over silo 1 reads 9 %, the display items say 4 % and
 # 2.5 %; thermometers 12.5 C (clean) and 45 C (warm).
-cat >"$scratch/shm.json" <<'EOF'
-{
-  "MEMSH_MA_Humidity_Probe1": 9.0, "MEMSH_G_Humidity_Probe1_Silo": 1,
-  "MEMSH_G_AGG_Humidity_Display1": 4.0, "MEMSH_G_AGG_Humidity_Display2": 0.0,
-  "MEMSH_G_AGG_Humidity_Display3": 2.5, "MEMSH_G_AGG_Humidity_Display4": 0.0,
-  "MEMSH_MA_Thermometer1": 12.5, "MEMSH_G_Thermometer1_Silo": 1,
-  "MEMSH_MA_Thermometer3": 45.0, "MEMSH_G_Thermometer3_Silo": 3,
-  "MEMSH_MA_WaterSilo1_Density": 1.0, "MEMSH_MA_WaterSilo2_Density": 1.06,
-  "MEMSH_MA_WaterSilo3_Density": 0.99
-}
-EOF
+cp "$fixtures/shm.json" "$scratch/shm.json"
 # Sand in silo 1, gravel 8/16 in silo 3 (0.5 % of its moisture is internal),
 # cement, a plasticiser that brings 70 % of its weight as water and goes
 # through AdmixtureBin1 (flush 4 kg per batch), clean water.
-iconv -f UTF-8 -t CP1250 >"$scratch/T1.ord" <<'EOF'
-[Order]
-Number=T1
-Volume=3,0
-
-[Recipe]
-Number=T-1
-Water_Temperature=
-Aggregate1_Name=Písek 0/4
-Aggregate1_Weight=1000
-Aggregate2_Name=Štěrk 8/16
-Aggregate2_Weight=900
-Aggregate2_Internal_Humidity=0,5
-Cement1_Name=CEM I 42,5 R
-Cement1_Weight=300
-Admixture1_Name=Plastifikátor
-Admixture1_Weight=2,0
-Admixture1_Dehydrate=30
-Water1_Name=Voda čistá
-Water1_Weight=160
-EOF
+cp "$fixtures/T1.ord" "$scratch/T1.ord"
 
 # run NAME ARGS...: dunratool batch into $scratch/NAME.json, exit 0 wanted.
 run() {
