@@ -16,7 +16,7 @@
 #include <string>
 
 #include "dunralib/formats/value.hpp"
-#include "dunramanager/loop.hpp"
+#include "dunramanager/message_table.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunra {

@@ -16,6 +16,7 @@
 #include "dunramanager/calc/batch_sizing.hpp"
 #include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/channels/fake_evidence.hpp"
+#include "dunramanager/order_lookup.hpp"
 #include "dunramanager/outbox.hpp"
 
 namespace dunra {
@@ -298,15 +299,6 @@ Value hack_nanofiler_delay(Value materials) {
     m["Delay"] = 2;
   }
   return materials;
-}
-
-std::optional<std::string> find_order_by_number(const Dict<OrderParameters>& orders,
-                                                const std::string& number) {
-  for (const auto& [id, o] : orders) {
-    const Value n = member(o._order, "Number");
-    if (!n.is_null() && value_text(n) == number) return id;
-  }
-  return std::nullopt;
 }
 
 std::vector<std::string> reordered_queue(const std::vector<std::string>& queue,

@@ -49,11 +49,6 @@ std::pair<ManagerState, bool> manager_load_order(ManagerState state, const std::
 // value that is not a list pass unchanged.
 Value hack_nanofiler_delay(Value materials);
 
-// The id of the first order (in the order map's order) whose order record's
-// "Number" equals `number`, both compared as text; absent when none.
-std::optional<std::string> find_order_by_number(const Dict<OrderParameters>& orders,
-                                                const std::string& number);
-
 // The queue with every "ready" order moved ahead of the waiting orders (state
 // absent) directly in front of it, repeatedly, until nothing changes. "ready"
 // orders keep their order among themselves, as do waiting ones; "production"

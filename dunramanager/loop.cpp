@@ -146,11 +146,6 @@ ManagerState manager_tick(ManagerState state, double t, ShmMap& shm, const State
   return state;
 }
 
-const QueueMessageHandler* MessageTable::find(const std::string& name) const {
-  const auto it = handlers_.find(name);
-  return it == handlers_.end() || !it->second ? nullptr : &it->second;
-}
-
 MessageTable manager_message_table(std::function<void()> quit_callback) {
   MessageTable table;
   register_operator_actions(table);

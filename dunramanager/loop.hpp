@@ -19,27 +19,12 @@
 #include "dunralib/plant/shm_map.hpp"
 #include "dunralib/runtime/prague_clock.hpp"
 #include "dunramanager/channels/send.hpp"
+#include "dunramanager/message_table.hpp"
 #include "dunramanager/msg_queue.hpp"
 #include "dunramanager/published_state.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunra {
-
-// Carries out one message: takes the state and the message's arguments (a
-// JSON list) and returns the state. May throw; the loop then ends.
-using QueueMessageHandler = std::function<ManagerState(ManagerState, const Value& args)>;
-
-// Message name -> handler. A name registered without a handler is known but
-// not yet carried out by this build.
-class MessageTable {
- public:
-  void add(const std::string& name, QueueMessageHandler handler) { handlers_[name] = std::move(handler); }
-  // The handler, or nullptr when the name is unknown or has none.
-  const QueueMessageHandler* find(const std::string& name) const;
-
- private:
-  std::map<std::string, QueueMessageHandler> handlers_;
-};
 
 // The manager's message table: every message name, each with its handler
 // where this build has one. `quit` calls `quit_callback` (manager_quit).

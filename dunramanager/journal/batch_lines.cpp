@@ -9,7 +9,7 @@
 #include "dunralib/formats/ini.hpp"
 #include "dunralib/formats/records.hpp"
 #include "dunralib/runtime/prague_clock.hpp"
-#include "dunramanager/intake.hpp"
+#include "dunramanager/order_lookup.hpp"
 #include "dunramanager/journal/journal.hpp"
 
 namespace dunra {

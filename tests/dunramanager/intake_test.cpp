@@ -4,6 +4,7 @@
 // notices, the queue order, the completion in the tick, and the start-up
 // clean-ups.
 #include "dunramanager/intake.hpp"
+#include "dunramanager/order_lookup.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
