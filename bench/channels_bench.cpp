@@ -41,7 +41,7 @@
 #include "dunramanager/loop.hpp"
 #include "dunramanager/state.hpp"
 #include "dunramanager/state_file.hpp"
-#include "dunramanager/state_json.hpp"
+#include "dunramanager/state_changes.hpp"
 #include "dunramanager/world.hpp"
 #include "demo_plant.hpp"
 

@@ -16,7 +16,7 @@
 #include "dunramanager/intake.hpp"
 #include "dunramanager/outbox.hpp"
 #include "dunramanager/state_file.hpp"
-#include "dunramanager/state_json.hpp"
+#include "dunramanager/state_changes.hpp"
 #include "dunramanager/world.hpp"
 
 namespace dunra {

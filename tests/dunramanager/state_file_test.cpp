@@ -11,7 +11,7 @@
 #include "dunralib/formats/error.hpp"
 #include "dunramanager/state.hpp"
 #include "dunramanager/state_file.hpp"
-#include "dunramanager/state_json.hpp"
+#include "dunramanager/state_changes.hpp"
 #include "test_util.hpp"
 
 namespace dunra::state_file_test {
