@@ -36,12 +36,6 @@ const char* py_bool(bool b) {
   return b ? "True" : "False";
 }
 
-// The text of a record value for comparisons "as text".
-std::string value_text(const Value& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return render_ini_value(v);
-}
-
 // The recipe's stored default `field`, or null when it has none.
 Value recipe_default(const ManagerState& state, const Value& recipe_number,
                      const std::string& field) {
@@ -295,7 +289,7 @@ Value hack_nanofiler_delay(Value materials) {
     const Value name = member(m, "Name");
     const Value long_name = member(m, "Long_Name");
     if (name != "nanofiler" && long_name != "nanofiler") continue;
-    spdlog::debug("overriding delay of nanofiler ({}) to 2", value_text(member(m, "_k_orig")));
+    spdlog::debug("overriding delay of nanofiler ({}) to 2", render_ini_value(member(m, "_k_orig")));
     m["Delay"] = 2;
   }
   return materials;

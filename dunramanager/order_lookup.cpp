@@ -9,9 +9,8 @@ std::optional<std::string> find_order_by_number(const Dict<OrderParameters>& ord
                                                 const std::string& number) {
   for (const auto& [id, o] : orders) {
     const Value& n = member(o._order, "Number");
-    if (n.is_null()) continue;
     // As text: a number written as a number in the record still matches.
-    if ((n.is_string() ? n.get<std::string>() : render_ini_value(n)) == number) return id;
+    if (!n.is_null() && render_ini_value(n) == number) return id;
   }
   return std::nullopt;
 }

@@ -33,12 +33,6 @@ std::string lower_suffix(const std::string& name) {
   return to_lower_ascii(name.size() >= 4 ? name.substr(name.size() - 4) : name);
 }
 
-std::string evidence_value_text(const Value& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return {};
-  return render_ini_value(v);
-}
-
 bool contains(const std::vector<std::int64_t>& list, std::int64_t x) {
   return std::find(list.begin(), list.end(), x) != list.end();
 }
@@ -65,7 +59,7 @@ std::optional<std::string> matching_order(const ManagerState& state, const Dunra
   }
   const Value& number = member(order, "Number");
   auto id = number.is_null() ? std::nullopt
-                             : find_order_by_number(state.order_params, evidence_value_text(number));
+                             : find_order_by_number(state.order_params, render_ini_value(number));
   if (!id) spdlog::error("unable to match batch evidence with any order");
   return id;
 }
@@ -187,7 +181,7 @@ void add_to_consistency_history(ManagerState& state, const Value& request, const
   const Value& number = member(recipe, "Number");
   if (number.is_null() || !volume.is_number()) return;
   const std::string vtext = fmt::format("{:.2f}", volume.get<double>());
-  auto& list = state.consistency_history_by_recipe_and_volume[evidence_value_text(number)][vtext];
+  auto& list = state.consistency_history_by_recipe_and_volume[render_ini_value(number)][vtext];
   list.push_back(ConsistencyPair{consistency_of(evidence2), Number(t)});
   if (list.size() > kHistoryLength)
     list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kHistoryLength));
