@@ -56,9 +56,7 @@ dunra::BatchInputs inputs(const Plant& p, bool legacy_water) {
       .temperatures = p.s._temperatures,
       .densities = p.s._densities,
       .moistures = p.s._moistures,
-      .placements = p.s._placements,
-      .structure = p.s._stru,
-      .silo_to_bin = p.s._silo_to_bin,
+      .plant = *p.s.plant,
       .legacy_water = legacy_water,
       .quirk_internal_moisture = false,
       .quirk_water_density = false,
@@ -121,7 +119,8 @@ void BM_recalc_water(benchmark::State& state) {
   const double allowed_solids = b.more_data["solids_corrected"].get<double>();
   dunra::Dict<double> densities, temperatures;
   for (const auto& name : p.waters) {
-    const std::string silo = dunra::material_name_to_silo(name, p.s._placements).value();
+    const std::string silo =
+        dunra::material_name_to_silo(name, p.s.plant->placement_index()).value();
     densities[name] = p.s._densities.at(silo).second;
     temperatures[name] = p.s._temperatures.at(silo);
   }

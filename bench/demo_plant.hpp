@@ -63,20 +63,22 @@ inline Plant load_plant() {
 
   // The fourth water: a silo like the recycled water's, with its own
   // temperature and density, and the material placed in it.
-  Value silo = p.s._stru.at("WaterSilo2");
+  PlantLayout layout = p.s.plant->layout();
+  Value silo = layout.structure.at("WaterSilo2");
   silo["_index"] = 4;
   silo["temperature"] = 8.0;
   silo["density_current"] = 1.02;
   silo["density_average"] = 1.02;
   silo.erase("thermometer");
-  p.s._stru["WaterSilo4"] = silo;
-  Value placement = p.s._placements.at("WaterSilo2");
+  layout.structure["WaterSilo4"] = silo;
+  Value placement = layout.placements.at("WaterSilo2");
   placement["name"] = "Voda dešťová";
   placement["name_long"] = "Voda dešťová z nádrže";
-  p.s._placements["WaterSilo4"] = placement;
-  p.s._silo_to_bin[{"Water", 4}] = p.s._silo_to_bin.at({"Water", 2});
-  p.s._temperatures = get_temperatures(p.s._stru, shm);
-  p.s._densities = get_densities(p.s._stru, shm);
+  layout.placements["WaterSilo4"] = placement;
+  layout.silo_to_bin[{"Water", 4}] = layout.silo_to_bin.at({"Water", 2});
+  p.s.plant = make_plant(std::move(layout));
+  p.s._temperatures = get_temperatures(p.s.plant->structure(), shm);
+  p.s._densities = get_densities(p.s.plant->structure(), shm);
 
   p.recipe = recipe_from_ini_f(std::string(DUNRA_BENCH_DIR) + "/orders/bench_recipe.ord");
   if (p.recipe.is_null()) throw std::runtime_error("bench_recipe.ord: no Recipe");

@@ -155,7 +155,8 @@ std::optional<BatchSplit> usable_split(const Value& data, std::string& why) {
 Value computed_split(const ManagerState& state, const OrderParameters& o) {
   const std::optional<double> volume = number_at(o._order, "Volume");
   if (!volume) return Value::object();
-  const auto limit = calc_batch_volume_limit(o._recipe, get_mixer_volume(state._stru), std::nullopt);
+  const auto limit =
+      calc_batch_volume_limit(o._recipe, get_mixer_volume(state.plant->structure()), std::nullopt);
   const bool continuous = o.continuous_mode.value_or(state.continuous_mode_enabled);
   return calc_batch_volume_etc(*volume, continuous, o.uneven_batches, limit);
 }

@@ -17,6 +17,7 @@
 
 #include "dunralib/formats/value.hpp"
 #include "dunramanager/dict.hpp"
+#include "dunramanager/plant.hpp"
 
 namespace dunra {
 
@@ -217,12 +218,12 @@ struct ManagerState {
   // Private fields: rebuilt at run time by the world loading, never saved,
   // never a reason to save.
   bool _take_moistures_from_silos = false;
-  Value _stru = Value::object();        // structure, each entry with type and index
-  Value _placements = Value::object();  // material placements
+  // The structure, its silo-to-bin wiring and the placements (plant.hpp):
+  // shown in the log as `_stru`, `_placements` and `_silo_to_bin`.
+  PlantPtr plant = empty_plant();
   Dict<double> _moistures;              // aggregate silo key -> percent
   Dict<double> _temperatures;           // water silo key -> degrees C
   Dict<std::pair<double, double>> _densities;  // water silo key -> (average, current)
-  std::map<std::pair<std::string, std::int64_t>, std::int64_t> _silo_to_bin;  // (type, silo) -> bin
   std::optional<double> _t_last_check;
   std::optional<double> _parameters_hjson_mod_t;
   std::optional<double> _parameters_ini_mod_t;

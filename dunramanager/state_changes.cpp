@@ -159,18 +159,31 @@ static bool outside_check_world(std::string_view field) {
   return std::find(std::begin(kOutside), std::end(kOutside), field) != std::end(kOutside);
 }
 
+// One snapshot is the same as itself; two loads of the same files compare by
+// their contents.
+bool same(const PlantPtr& a, const PlantPtr& b) {
+  if (a == b) return true;
+  return same(a->structure(), b->structure()) && same(a->placements(), b->placements()) &&
+         same(a->silo_to_bin(), b->silo_to_bin());
+}
+
 bool same_shown_private_fields(const ManagerState& a, const ManagerState& b) {
-#define DUNRA_SAME(f) \
-  if (std::string_view(#f) != "_t_last_check" && !same(a.f, b.f)) return false;
+  if (!same(a.plant, b.plant)) return false;
+#define DUNRA_SAME(name, f) \
+  if (std::string_view(#name) != "_t_last_check" && !same(a.f, b.f)) return false;
   DUNRA_MANAGER_STATE_PRIVATE_FIELDS(DUNRA_SAME)
 #undef DUNRA_SAME
   return true;
 }
 
 bool same_check_world(const ManagerState& a, const ManagerState& b) {
+  if (!same(a.plant, b.plant)) return false;
 #define DUNRA_SAME(f) \
   if (!outside_check_world(#f) && !same(a.f, b.f)) return false;
   DUNRA_MANAGER_STATE_PUBLIC_FIELDS(DUNRA_SAME)
+#undef DUNRA_SAME
+#define DUNRA_SAME(name, f) \
+  if (!outside_check_world(#name) && !same(a.f, b.f)) return false;
   DUNRA_MANAGER_STATE_PRIVATE_FIELDS(DUNRA_SAME)
 #undef DUNRA_SAME
   return true;
@@ -181,8 +194,15 @@ ManagerState check_world_of(const ManagerState& s) {
 #define DUNRA_COPY(f) \
   if (!outside_check_world(#f)) w.f = s.f;
   DUNRA_MANAGER_STATE_PUBLIC_FIELDS(DUNRA_COPY)
-  DUNRA_MANAGER_STATE_PRIVATE_FIELDS(DUNRA_COPY)
 #undef DUNRA_COPY
+  w.plant = s.plant;
+  w._take_moistures_from_silos = s._take_moistures_from_silos;
+  w._moistures = s._moistures;
+  w._temperatures = s._temperatures;
+  w._densities = s._densities;
+  w._parameters_hjson_mod_t = s._parameters_hjson_mod_t;
+  w._parameters_ini_mod_t = s._parameters_ini_mod_t;
+  w._placement_ini_mod_t = s._placement_ini_mod_t;
   return w;
 }
 

@@ -38,8 +38,15 @@
   X(show_material_delays_warnings) X(water_temperature_last) X(dispatch_files_seen)      \
   X(defaults_by_recipe) X(consistency_history_by_recipe_and_volume) X(outbox)
 
-// The private ManagerState fields (shown in the start-up log, never saved).
-#define DUNRA_MANAGER_STATE_PRIVATE_FIELDS(X)                                            \
-  X(_take_moistures_from_silos) X(_stru) X(_placements) X(_moistures) X(_temperatures)   \
-  X(_densities) X(_silo_to_bin) X(_t_last_check) X(_parameters_hjson_mod_t)              \
-  X(_parameters_ini_mod_t) X(_placement_ini_mod_t)
+// The private ManagerState data (shown in the start-up log, never saved),
+// each as the name it is shown under and where it is held.
+// clang-format off
+#define DUNRA_MANAGER_STATE_PRIVATE_FIELDS(X)                                           \
+  X(_take_moistures_from_silos, _take_moistures_from_silos)                             \
+  X(_stru, plant->structure()) X(_placements, plant->placements())                      \
+  X(_moistures, _moistures) X(_temperatures, _temperatures) X(_densities, _densities)   \
+  X(_silo_to_bin, plant->silo_to_bin()) X(_t_last_check, _t_last_check)                \
+  X(_parameters_hjson_mod_t, _parameters_hjson_mod_t)                                   \
+  X(_parameters_ini_mod_t, _parameters_ini_mod_t)                                       \
+  X(_placement_ini_mod_t, _placement_ini_mod_t)
+// clang-format on

@@ -313,10 +313,12 @@ Value manager_state_to_value(const ManagerState& s, bool with_private) {
   DUNRA_MANAGER_STATE_PUBLIC_FIELDS(DUNRA_PUT)
   // Empty nearly always: a state file without pending steps reads as before.
   if (s.outbox.empty()) out.erase("outbox");
-  if (with_private) {
-    DUNRA_MANAGER_STATE_PRIVATE_FIELDS(DUNRA_PUT)
-  }
 #undef DUNRA_PUT
+  if (with_private) {
+#define DUNRA_PUT(name, f) out[#name] = to_json(s.f);
+    DUNRA_MANAGER_STATE_PRIVATE_FIELDS(DUNRA_PUT)
+#undef DUNRA_PUT
+  }
   return out;
 }
 

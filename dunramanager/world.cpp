@@ -55,31 +55,34 @@ PlantFiles plant_files_of(const ManagerState& s) {
 
 ManagerState manager_load_structure(ManagerState state) {
   spdlog::info("loading structure");
-  StructureDict structure = load_structure_helper(plant_files_of(state));
-  state._silo_to_bin = silo_to_bin_from_structure(structure);
-  state._stru = std::move(structure);
+  PlantLayout layout = state.plant->layout();
+  layout.structure = load_structure_helper(plant_files_of(state));
+  layout.silo_to_bin = silo_to_bin_from_structure(layout.structure);
+  state.plant = make_plant(std::move(layout));
   return state;
 }
 
 ManagerState manager_load_placements(ManagerState state, const std::filesystem::path& path,
                                      const SiloToBin& silo_to_bin) {
   spdlog::info("loading placements from {}", path.string());
-  state._placements = placements_from_ini_f(path, &silo_to_bin);
+  PlantLayout layout = state.plant->layout();
+  layout.placements = placements_from_ini_f(path, &silo_to_bin);
+  state.plant = make_plant(std::move(layout));
   return state;
 }
 
 ManagerState manager_load_moistures(ManagerState state, const ShmMap& shm) {
-  state._moistures = get_moistures(state._take_moistures_from_silos, state._stru, shm);
+  state._moistures = get_moistures(state._take_moistures_from_silos, state.plant->structure(), shm);
   return state;
 }
 
 ManagerState manager_load_temperatures(ManagerState state, const ShmMap& shm) {
-  state._temperatures = get_temperatures(state._stru, shm);
+  state._temperatures = get_temperatures(state.plant->structure(), shm);
   return state;
 }
 
 ManagerState manager_load_densities(ManagerState state, const ShmMap& shm) {
-  state._densities = get_densities(state._stru, shm);
+  state._densities = get_densities(state.plant->structure(), shm);
   return state;
 }
 
@@ -94,7 +97,7 @@ ManagerState manager_try_load_world(ManagerState state, const ShmMap& shm) {
     spdlog::info("will reload structure (parameters.ini changed)");
     trigger = state.parameters_ini_fn;
   }
-  const bool first_run = state._stru.empty();
+  const bool first_run = state.plant->structure().empty();
   if (first_run) spdlog::debug("first run. will load structure.");
 
   if (trigger || first_run) {
@@ -116,7 +119,7 @@ ManagerState manager_try_load_world(ManagerState state, const ShmMap& shm) {
     const bool loaded_before = state._placement_ini_mod_t.has_value();
     if (note_if_newer(state.placement_ini_fn, state._placement_ini_mod_t)) {
       spdlog::info("loading new placements from {}", path);
-      const SiloToBin silo_to_bin = state._silo_to_bin;
+      const SiloToBin silo_to_bin = state.plant->silo_to_bin();
       if (!loaded_before) {
         state = manager_load_placements(std::move(state), path, silo_to_bin);
       } else {

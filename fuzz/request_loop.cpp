@@ -44,15 +44,16 @@ ManagerState plant_state() {
   ManagerState s =
       dunra::new_manager_state((nowhere() / "dis").string(), (nowhere() / "man").string());
   s.legacy_water = false;
-  const auto place = [&](const char* silo, const char* type, const char* name) {
-    s._placements[silo] = Value{{"type", type}, {"name", name}, {"silo_minor", nullptr}};
+  dunra::PlantLayout l;
+  const auto place = [&l](const char* silo, const char* type, const char* name) {
+    l.placements[silo] = Value{{"type", type}, {"name", name}, {"silo_minor", nullptr}};
   };
   place("AggregateSilo1", "Aggregate", "Sand");
   place("CementSilo1", "Cement", "CEM");
   place("WaterSilo1", "Water", "Clean");
-  s._placements["WaterSilo1"]["subtype"] = "CleanWater";
-  const auto node = [&](const char* key, const char* type, const char* sink) {
-    s._stru[key] = Value{{"_type", type}, {"sink", sink}};
+  l.placements["WaterSilo1"]["subtype"] = "CleanWater";
+  const auto node = [&l](const char* key, const char* type, const char* sink) {
+    l.structure[key] = Value{{"_type", type}, {"sink", sink}};
   };
   node("AggregateSilo1", "Silo", "AggregateBin1");
   node("AggregateBin1", "Bin", "Mixer1");
@@ -60,8 +61,9 @@ ManagerState plant_state() {
   node("CementBin1", "Bin", "Mixer1");
   node("WaterSilo1", "Silo", "WaterBin1");
   node("WaterBin1", "Bin", "Mixer1");
-  s._stru["AggregateBin1"]["capacity"] = 10000;
-  s._stru["Mixer1"] = Value{{"_type", "Mixer"}, {"volume", 3.0}};
+  l.structure["AggregateBin1"]["capacity"] = 10000;
+  l.structure["Mixer1"] = Value{{"_type", "Mixer"}, {"volume", 3.0}};
+  s.plant = dunra::make_plant(std::move(l));
   s._temperatures["WaterSilo1"] = 20.0;
   s._moistures["AggregateSilo1"] = 3.5;
 

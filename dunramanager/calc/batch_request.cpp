@@ -59,9 +59,9 @@ BatchRecord dry_material_record(const RecipeMaterial& m, const BatchInputs& in) 
   rec.long_name = m.long_name;
   rec.placement_long_name = &member(*m.placement, "name_long");
   rec.delay = m.delay;
-  if (!in.silo_to_bin.empty() && silo && n && *n != 0 && silo_class &&
-      in.structure.contains(*silo)) {
-    rec.bin = bin_number_of(in.silo_to_bin, *silo_class, *n);
+  if (!in.plant.silo_to_bin().empty() && silo && n && *n != 0 && silo_class &&
+      in.plant.structure().contains(*silo)) {
+    rec.bin = bin_number_of(in.plant.silo_to_bin(), *silo_class, *n);
   }
   rec.silo_major = n;
   rec.silo_minor = &member(*m.placement, "silo_minor");
@@ -128,7 +128,7 @@ void fix_water_delays_in_place(std::vector<BatchRecord>& records, const RecipeVi
 }  // namespace
 
 Batch calc_batch(const BatchInputs& in) {
-  const RecipeView recipe = view_recipe(in.recipe, in.placements);
+  const RecipeView recipe = view_recipe(in.recipe, in.plant.placement_index());
   Batch out;
   out.records.reserve(recipe.materials.size() + 4);
   for (const auto& m : recipe.materials)
@@ -147,6 +147,24 @@ Batch calc_batch(const BatchInputs& in) {
     if (r.is_water()) weight_silo.emplace_back(r.weight.value_or(0.0), r.silo);
   out.water.final_values = water_final_values(weight_silo, in.temperatures, densities);
   return out;
+}
+
+BatchInputs batch_inputs(const ManagerState& state, const Value& recipe, double volume,
+                         OrderBatchSettings order) {
+  return BatchInputs{.recipe = recipe,
+                     .volume = volume,
+                     .water_correction = order.water_correction,
+                     .solids_correction = order.solids_correction,
+                     .target_temperature = order.target_temperature,
+                     .recycled_water_disabled = order.recycled_water_disabled,
+                     .banned_waters = std::move(order.banned_waters),
+                     .temperatures = state._temperatures,
+                     .densities = state._densities,
+                     .moistures = state._moistures,
+                     .plant = *state.plant,
+                     .legacy_water = state.legacy_water,
+                     .quirk_internal_moisture = state.quirk_internal_moisture,
+                     .quirk_water_density = state.quirk_water_density};
 }
 
 BatchMaterials to_value(const Batch& batch) {

@@ -32,6 +32,22 @@ namespace dunra {
 // water mode and the quirks (see WaterInputs).
 using BatchInputs = WaterInputs;
 
+// What one order's batch is computed with beside the plant, its readings and
+// the settings.
+struct OrderBatchSettings {
+  std::optional<double> water_correction = std::nullopt;    // kg/m3
+  std::optional<double> solids_correction = std::nullopt;   // kg/m3
+  std::optional<double> target_temperature = std::nullopt;  // degrees C
+  bool recycled_water_disabled = false;
+  std::optional<std::vector<std::string>> banned_waters = std::nullopt;
+};
+
+// The inputs of one batch of `recipe` at `volume` m3 on the state's plant,
+// with its readings, water mode and quirks. `state` and `recipe` must
+// outlive the result.
+BatchInputs batch_inputs(const ManagerState& state, const Value& recipe, double volume,
+                         OrderBatchSettings order);
+
 struct BatchMaterials {
   // Material records in order: the named non-water recipe materials in
   // recipe order (fields `_k_orig`, `_type`, `Name`, `Long_Name`, `Delay`,

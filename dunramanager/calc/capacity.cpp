@@ -366,12 +366,11 @@ CapacityFindings check_capacities(const Value& recipe, const std::vector<BatchRe
   return check_loads(recipe, loads, placements, structure, delay_aware, low_share, high_share);
 }
 
-CapacityFindings check_capacities_op(
-    const ManagerState& state, const OrderParameters& params, const PlacementIndex& placements,
-    const StructureDict& structure, const SiloReadings& moistures,
-    const SiloReadings& temperatures, const SiloDensities& densities,
-    bool recycled_water_disabled, const std::optional<std::vector<std::string>>& banned_waters,
-    bool legacy_water, std::optional<double> batch_volume_limit, const SiloToBin& silo_to_bin) {
+CapacityFindings check_capacities_op(const ManagerState& state, const OrderParameters& params,
+                                     const OrderBatchSettings& order,
+                                     std::optional<double> batch_volume_limit) {
+  const PlacementIndex& placements = state.plant->placement_index();
+  const StructureDict& structure = state.plant->structure();
   const auto volume = number_at(params._order, "Volume");
   if (!volume) return {};
   const Value split = calc_batch_volume_etc(*volume, params.continuous_mode.value_or(false),
@@ -379,30 +378,19 @@ CapacityFindings check_capacities_op(
   const auto batch_volume = number_at(split, "batch_volume");
   if (!batch_volume) return {};
 
-  const double water_correction = get_water_correction_op(state, params);
-  const auto solids_correction = number_at(recipe_defaults(state, member(params._recipe, "Number")), "solids_correction");
-  std::optional<double> target_temperature;
-  if (params.water_temperature) target_temperature = params.water_temperature->value();
+  OrderBatchSettings batch_order{
+      .water_correction = get_water_correction_op(state, params),
+      .solids_correction =
+          number_at(recipe_defaults(state, member(params._recipe, "Number")), "solids_correction"),
+      .target_temperature = std::nullopt,
+      .recycled_water_disabled = order.recycled_water_disabled,
+      .banned_waters = order.banned_waters,
+  };
+  if (params.water_temperature) batch_order.target_temperature = params.water_temperature->value();
   const bool delay_aware = state.structure_hjson_fn && !state.structure_hjson_fn->empty();
 
   auto check = [&](double v) {
-    const BatchInputs in{.recipe = params._recipe,
-                         .volume = v,
-                         .water_correction = water_correction,
-                         .solids_correction = solids_correction,
-                         .target_temperature = target_temperature,
-                         .recycled_water_disabled = recycled_water_disabled,
-                         .banned_waters = banned_waters,
-                         .temperatures = temperatures,
-                         .densities = densities,
-                         .moistures = moistures,
-                         .placements = placements,
-                         .structure = structure,
-                         .silo_to_bin = silo_to_bin,
-                         .legacy_water = legacy_water,
-                         .quirk_internal_moisture = state.quirk_internal_moisture,
-                         .quirk_water_density = state.quirk_water_density};
-    const Batch batch = calc_batch(in);
+    const Batch batch = calc_batch(batch_inputs(state, params._recipe, v, batch_order));
     CapacityFindings f =
         check_capacities(params._recipe, batch.records, placements, structure, delay_aware);
     // A water that found no free key is never dosed (its share goes to the
@@ -489,14 +477,12 @@ std::vector<std::string> check_material_delays(const Value& recipe_materials,
   return out;
 }
 
-ProblemsAndWarnings find_problems_and_warnings(
-    const ManagerState& state, const OrderParameters& params, const StructureDict& structure,
-    const SiloReadings& moistures, const SiloReadings& temperatures,
-    const SiloDensities& densities, bool recycled_water_disabled,
-    const std::optional<std::vector<std::string>>& banned_waters,
-    std::optional<double> batch_volume_limit, bool check_capacities_on,
-    bool show_material_delays_warnings, const SiloToBin& silo_to_bin) {
+ProblemsAndWarnings find_problems_and_warnings(const ManagerState& state,
+                                               const OrderParameters& params,
+                                               const OrderBatchSettings& order,
+                                               std::optional<double> batch_volume_limit) {
   ProblemsAndWarnings out;
+  const StructureDict& structure = state.plant->structure();
   const Value& recipe = params._recipe;
   const Value& materials = materials_of(recipe);
   const auto volume = number_at(params._order, "Volume");
@@ -516,17 +502,14 @@ ProblemsAndWarnings find_problems_and_warnings(
   });
   if (!has_cement) out.warnings.push_back("{no_cement_in_recipe}");
 
-  // Every check below looks the recipe's materials up: index them once.
-  const PlacementIndex placements(state._placements);
+  const PlacementIndex& placements = state.plant->placement_index();
   const auto not_placed = check_placements(recipe, placements);
   for (const auto& name : not_placed) out.problems.push_back("{not_placed}: " + name);
 
   const bool continuous = params.continuous_mode.value_or(false);
-  if (not_placed.empty() && limit && *limit != 0 && check_capacities_on && !continuous && volume &&
-      *volume != 0) {
-    const CapacityFindings f = check_capacities_op(
-        state, params, placements, structure, moistures, temperatures, densities,
-        recycled_water_disabled, banned_waters, state.legacy_water, limit, silo_to_bin);
+  if (not_placed.empty() && limit && *limit != 0 && state.check_capacities && !continuous &&
+      volume && *volume != 0) {
+    const CapacityFindings f = check_capacities_op(state, params, order, limit);
     for (const auto& [bin, detail] : f.bin_details)
       out.problems.push_back("{bin_overload}: " + bin + " (" + detail + ")");
     for (const auto& [scale, detail] : f.scale_details)
@@ -553,7 +536,7 @@ ProblemsAndWarnings find_problems_and_warnings(
   const auto missing_silos = check_recipe_materials(materials, placements, structure);
   if (!missing_silos.empty()) {
     out.problems.insert(out.problems.end(), missing_silos.begin(), missing_silos.end());
-  } else if (show_material_delays_warnings) {
+  } else if (state.show_material_delays_warnings) {
     // Only shown as warnings: not worked out when they would not be shown.
     const auto delays = check_material_delays(materials, placements, structure);
     out.warnings.insert(out.warnings.end(), delays.begin(), delays.end());

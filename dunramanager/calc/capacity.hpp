@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "dunralib/formats/value.hpp"
 #include "dunralib/plant/placements.hpp"
 #include "dunralib/plant/structure.hpp"
-#include "dunralib/formats/value.hpp"
 #include "dunramanager/calc/batch_record.hpp"
+#include "dunramanager/calc/batch_request.hpp"
 #include "dunramanager/calc/readings.hpp"
 #include "dunramanager/dict.hpp"
 #include "dunramanager/state.hpp"
@@ -59,16 +60,14 @@ struct CapacityFindings {
 // The capacity check's warnings include "{water_without_key}: NAME" for a
 // water that found no free request key (it is not dosed).
 // The capacity check runs only when every material is placed, L is present
-// and non-zero, `check_capacities_on` is set, the order is not in continuous
-// mode and its volume is present and non-zero. Never throws for missing
-// plant data.
-ProblemsAndWarnings find_problems_and_warnings(
-    const ManagerState& state, const OrderParameters& params, const StructureDict& structure,
-    const SiloReadings& moistures, const SiloReadings& temperatures,
-    const SiloDensities& densities, bool recycled_water_disabled,
-    const std::optional<std::vector<std::string>>& banned_waters,
-    std::optional<double> batch_volume_limit, bool check_capacities_on,
-    bool show_material_delays_warnings, const SiloToBin& silo_to_bin);
+// and non-zero, the state's `check_capacities` is set, the order is not in
+// continuous mode and its volume is present and non-zero. The plant, its
+// readings and the settings are the state's. Never throws for missing plant
+// data.
+ProblemsAndWarnings find_problems_and_warnings(const ManagerState& state,
+                                               const OrderParameters& params,
+                                               const OrderBatchSettings& order,
+                                               std::optional<double> batch_volume_limit);
 
 // The capacity check of an order: the split of its `Volume` by
 // `batch_volume_limit` (computed afresh, with the order's continuous mode and
@@ -80,12 +79,11 @@ ProblemsAndWarnings find_problems_and_warnings(
 // does not have are added with the prefix "{last_batch} ", its overloads are
 // not used. Finds nothing when the split has no batch volume (no volume or no
 // usable limit: the order has a problem for that already).
-CapacityFindings check_capacities_op(
-    const ManagerState& state, const OrderParameters& params, const PlacementIndex& placements,
-    const StructureDict& structure, const SiloReadings& moistures,
-    const SiloReadings& temperatures, const SiloDensities& densities,
-    bool recycled_water_disabled, const std::optional<std::vector<std::string>>& banned_waters,
-    bool legacy_water, std::optional<double> batch_volume_limit, const SiloToBin& silo_to_bin);
+// The recycled-water flag and the banned waters are taken from `order`; its
+// other members are worked out here as said above.
+CapacityFindings check_capacities_op(const ManagerState& state, const OrderParameters& params,
+                                     const OrderBatchSettings& order,
+                                     std::optional<double> batch_volume_limit);
 
 // The capacity check of one batch's material records. A record counts when
 // its `Weight` is a non-zero number and its `_k_orig` is the key of a named

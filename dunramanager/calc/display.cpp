@@ -123,7 +123,7 @@ std::optional<double> until_finished_s(const OrderParameters& order,
 }
 
 Value prepare_queue_display_data(const ManagerState& state) {
-  const auto mixer_volume = get_mixer_volume(state._stru);
+  const auto mixer_volume = get_mixer_volume(state.plant->structure());
   Value out = Value::array();
   for (const auto& id : state.queue) {
     const auto it = state.order_params.find(id);

@@ -79,7 +79,7 @@ InUse values_in_use(const ManagerState& state, const OrderParameters& o, const V
   InUse u;
   const Value* v = given(input, "batch_volume_limit_override", is_number, "a number");
   u.override_limit = v ? *v : to_value(o.batch_volume_limit_override);
-  u.limit = calc_batch_volume_limit(o._recipe, get_mixer_volume(state._stru),
+  u.limit = calc_batch_volume_limit(o._recipe, get_mixer_volume(state.plant->structure()),
                                     number_of(u.override_limit));
 
   v = given(input, "uneven_batches", is_flag, "a flag");
@@ -244,28 +244,16 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
                        " -> " + fmt_decimal("%0.2f", volume);
 
   // 7.
-  const double flush = get_flush_water(recipe, s._placements, s._stru);
+  const double flush = get_flush_water(view_recipe(recipe, s.plant->placement_index()), *s.plant);
   const std::optional<double> target =
       u.water_temperature.is_number() ? std::optional(u.water_temperature.get<double>()) : std::nullopt;
-  auto batch_inputs = [&](double v) {
-    return BatchInputs{.recipe = recipe,
-                       .volume = v,
-                       .water_correction = u.water_correction,
-                       .solids_correction = number_of(u.solids_correction),
-                       .target_temperature = target,
-                       .recycled_water_disabled = u.recycled_water_disabled,
-                       .banned_waters = u.banned_waters,
-                       .temperatures = s._temperatures,
-                       .densities = s._densities,
-                       .moistures = s._moistures,
-                       .placements = s._placements,
-                       .structure = s._stru,
-                       .silo_to_bin = s._silo_to_bin,
-                       .legacy_water = s.legacy_water,
-                       .quirk_internal_moisture = s.quirk_internal_moisture,
-                       .quirk_water_density = s.quirk_water_density};
-  };
-  const SiloDensities densities = water_densities_for(batch_inputs(1.0));
+  const OrderBatchSettings order{.water_correction = u.water_correction,
+                                 .solids_correction = number_of(u.solids_correction),
+                                 .target_temperature = target,
+                                 .recycled_water_disabled = u.recycled_water_disabled,
+                                 .banned_waters = u.banned_waters};
+  auto inputs_at = [&](double v) { return batch_inputs(s, recipe, v, order); };
+  const SiloDensities densities = water_densities_for(inputs_at(1.0));
 
   // 8-9.
   std::string mode = u.display_mode.is_string() ? u.display_mode.get<std::string>() : std::string();
@@ -293,7 +281,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   Value materials = Value::array();
   Value more_data = Value::object();
   if (has_mult) {
-    BatchMaterials batch = gen_next_batch_request_materials(batch_inputs(*mult));
+    BatchMaterials batch = gen_next_batch_request_materials(inputs_at(*mult));
     materials = std::move(batch.materials);
     more_data = std::move(batch.more_data);
   }
@@ -404,9 +392,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   copy.batch_volume = b ? std::optional<Number>(*b) : std::nullopt;
   copy.batch_volume_last = l ? std::optional<Number>(*l) : std::nullopt;
   copy.water_correction = Number(u.water_correction);
-  const ProblemsAndWarnings pw = find_problems_and_warnings(
-      s, copy, s._stru, s._moistures, s._temperatures, s._densities, u.recycled_water_disabled,
-      u.banned_waters, b, s.check_capacities, s.show_material_delays_warnings, s._silo_to_bin);
+  const ProblemsAndWarnings pw = find_problems_and_warnings(s, copy, order, b);
   Value problems = Value::array();
   for (const auto& p : pw.problems) problems.push_back(p);
   Value warnings = Value::array();

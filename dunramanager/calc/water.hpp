@@ -86,6 +86,8 @@ double get_water_in_admixtures(const RecipeView& recipe);
 double get_flush_water(const Value& recipe, const PlacementIndex& placements,
                        const StructureDict& structure);
 double get_flush_water(const RecipeView& recipe, const StructureDict& structure);
+// The same with the bins the plant snapshot has looked up once.
+double get_flush_water(const RecipeView& recipe, const Plant& plant);
 
 // `water` / c, c the cement sum: in recipe order, over materials with a
 // non-empty `Name`, the `Weight` of each of `_type` "Cement" and Weight * k

@@ -29,7 +29,7 @@ double current_density(const std::string* silo, const SiloDensities& d) {
 }  // namespace
 
 SiloDensities water_densities_for(const WaterInputs& in) {
-  return in.legacy_water ? get_water_densities_legacy(in.placements) : in.densities;
+  return in.legacy_water ? get_water_densities_legacy(in.plant.placement_index()) : in.densities;
 }
 
 WaterResult calc_batch_waters(const WaterInputs& in) {
@@ -38,7 +38,8 @@ WaterResult calc_batch_waters(const WaterInputs& in) {
 }
 
 WaterResult calc_batch_waters(const WaterInputs& in, const SiloDensities& d) {
-  const WaterBatch batch = calc_batch_waters(in, view_recipe(in.recipe, in.placements), d);
+  const WaterBatch batch =
+      calc_batch_waters(in, view_recipe(in.recipe, in.plant.placement_index()), d);
   WaterResult out;
   out.records = to_value(batch.records);
   out.more_data = to_value(batch.summary);
@@ -55,7 +56,7 @@ WaterBatch calc_batch_waters(const WaterInputs& in, const RecipeView& recipe,
   const double in_aggregates =
       get_water_in_aggregates(recipe, in.moistures, in.quirk_internal_moisture);
   const double in_admixtures = get_water_in_admixtures(recipe);
-  const double flush = get_flush_water(recipe, in.structure);
+  const double flush = get_flush_water(recipe, in.plant);
   // A zero volume has no batch to flush; counting the flush as 0 per m3
   // keeps the sums finite (every weight is multiplied by 0 anyway).
   const double flush_per_m3 = volume == 0.0 ? 0.0 : flush / volume;
@@ -74,8 +75,8 @@ WaterBatch calc_batch_waters(const WaterInputs& in, const RecipeView& recipe,
     }
   }
 
-  const std::vector<std::string_view> available =
-      get_available_waters(recipe, in.placements, in.legacy_water, in.recycled_water_disabled);
+  const std::vector<std::string_view> available = get_available_waters(
+      recipe, in.plant.placement_index(), in.legacy_water, in.recycled_water_disabled);
   const std::size_t n_available = available.size();
 
   // Each water's recipe material, silo and placement, looked up once.
@@ -83,7 +84,7 @@ WaterBatch calc_batch_waters(const WaterInputs& in, const RecipeView& recipe,
   std::vector<std::pair<const std::string*, const Value*>> silo_of(n_available);
   for (std::size_t i = 0; i < n_available; ++i) {
     recipe_of[i] = recipe_material(recipe, available[i]);
-    silo_of[i] = in.placements.silo_and_placement_of(available[i]);
+    silo_of[i] = in.plant.placement_index().silo_and_placement_of(available[i]);
   }
 
   // Keys: a water of the recipe keeps its material's key; the others take
@@ -163,7 +164,8 @@ WaterBatch calc_batch_waters(const WaterInputs& in, const RecipeView& recipe,
       rec.placement_long_name = &member(*placement, "name_long");
       rec.silo_minor = &member(*placement, "silo_minor");
     }
-    if (silo_major && *silo_major != 0) rec.bin = bin_number_of(in.silo_to_bin, "Water", *silo_major);
+    if (silo_major && *silo_major != 0)
+      rec.bin = bin_number_of(in.plant.silo_to_bin(), "Water", *silo_major);
     rec.silo_major = silo_major;
     rec.weight = weight;
     rec.liquids = weight * m_to_liquids(density);

@@ -16,13 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "dunralib/formats/value.hpp"
 #include "dunralib/plant/placements.hpp"
 #include "dunralib/plant/structure.hpp"
-#include "dunralib/formats/value.hpp"
 #include "dunramanager/calc/batch_record.hpp"
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/readings.hpp"
 #include "dunramanager/calc/recipe_view.hpp"
+#include "dunramanager/plant.hpp"
 
 namespace dunra {
 
@@ -37,9 +38,7 @@ struct WaterInputs {
   const SiloReadings& temperatures;
   const SiloDensities& densities;  // read from the plant; unused in legacy mode
   const SiloReadings& moistures;
-  PlacementIndex placements;  // made from the plant's placements map
-  const StructureDict& structure;
-  const SiloToBin& silo_to_bin;
+  const Plant& plant;  // structure, wiring, placements
   bool legacy_water = true;
   bool quirk_internal_moisture = false;
   bool quirk_water_density = false;

@@ -115,9 +115,9 @@ std::vector<OutboxStep> stage_fake_evidence_files(const ManagerState& state, con
     if (order.is_null() || recipe.is_null())
       throw Error(o.ffn + ": working file without \"Order\" or \"Recipe\"");
     spdlog::debug("creating fake evidences for order {} with sequence {}", id, i);
-    const Value request = gen_zeroed_batch_request(order, recipe, i, batch_count,
-                                                   state._placements, state._stru,
-                                                   state._silo_to_bin, t);
+    const Value request =
+        gen_zeroed_batch_request(order, recipe, i, batch_count, state.plant->placements(),
+                                 state.plant->structure(), state.plant->silo_to_bin(), t);
     const std::string base = fmt::format("{}/{}_{:02}", state.man_dis_dir, id, i);
     const std::string be1 = base + ".be1";
     const std::string be2 = base + ".be2";

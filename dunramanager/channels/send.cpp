@@ -146,14 +146,13 @@ std::pair<std::vector<std::string>, std::vector<std::string>> manager_get_proble
     const ManagerState& state, const std::string& id, const ChannelControl& channel) {
   const OrderParameters& o = state.order_params.at(id);
   const auto mixer =
-      o.continuous_mode.value_or(false) ? std::nullopt : get_mixer_volume(state._stru);
+      o.continuous_mode.value_or(false) ? std::nullopt : get_mixer_volume(state.plant->structure());
   std::optional<double> override_limit;
   if (o.batch_volume_limit_override) override_limit = o.batch_volume_limit_override->value();
   const auto limit = calc_batch_volume_limit(o._recipe, mixer, override_limit);
-  ProblemsAndWarnings pw = find_problems_and_warnings(
-      state, o, state._stru, state._moistures, state._temperatures, state._densities,
-      channel._recycled_water_disabled, o.banned_waters, limit, state.check_capacities,
-      state.show_material_delays_warnings, state._silo_to_bin);
+  const OrderBatchSettings order{.recycled_water_disabled = channel._recycled_water_disabled,
+                                 .banned_waters = o.banned_waters};
+  ProblemsAndWarnings pw = find_problems_and_warnings(state, o, order, limit);
   return {std::move(pw.problems), std::move(pw.warnings)};
 }
 
@@ -203,31 +202,20 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
   const Value solids = send_recipe_default(state, o, "solids_correction");
   std::optional<double> target_temperature;
   if (o.water_temperature) target_temperature = o.water_temperature->value();
-  const BatchInputs in{
-      .recipe = o._recipe,
-      .volume = volume,
-      .water_correction = get_water_correction_op(state, o),
-      .solids_correction = solids.is_number() ? std::optional<double>(solids.get<double>())
-                                              : std::nullopt,
-      .target_temperature = target_temperature,
-      .recycled_water_disabled = channel._recycled_water_disabled,
-      .banned_waters = o.banned_waters,
-      .temperatures = state._temperatures,
-      .densities = state._densities,
-      .moistures = state._moistures,
-      .placements = state._placements,
-      .structure = state._stru,
-      .silo_to_bin = state._silo_to_bin,
-      .legacy_water = state.legacy_water,
-      .quirk_internal_moisture = state.quirk_internal_moisture,
-      .quirk_water_density = state.quirk_water_density,
-  };
+  const BatchInputs in = batch_inputs(
+      state, o._recipe, volume,
+      {.water_correction = get_water_correction_op(state, o),
+       .solids_correction =
+           solids.is_number() ? std::optional<double>(solids.get<double>()) : std::nullopt,
+       .target_temperature = target_temperature,
+       .recycled_water_disabled = channel._recycled_water_disabled,
+       .banned_waters = o.banned_waters});
   BatchMaterials batch = gen_next_batch_request_materials(in);
   const NumberMap correction =
       gen_next_batch_request_materials_cor(o._recipe, o, o.batch_count, o.batch_correction);
   Value materials = apply_material_error_correction(batch.materials, correction);
   if (state.quirk_same_bin_but_different_delay)
-    fix_same_bin_but_different_delay(materials, state._stru);
+    fix_same_bin_but_different_delay(materials, state.plant->structure());
 
   const std::string recipe_number = recipe_number_text(o);
   const std::string vtext = volume_text(volume);

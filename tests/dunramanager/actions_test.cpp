@@ -37,7 +37,9 @@ OrderParameters order(const std::string& number, double volume, Value rec = reci
 // order's queue state ("" for waiting).
 ManagerState queued(const std::vector<std::pair<std::string, std::string>>& orders) {
   ManagerState s = new_manager_state("dis", "man");
-  s._stru = {{"Mixer1", {{"volume", 3.0}}}};
+  s.plant = edited(*s.plant, [&](PlantLayout& l) {
+    l.structure = {{"Mixer1", {{"volume", 3.0}}}};
+  });
   for (const auto& [id, st] : orders) {
     OrderParameters o = order(id, 5.0);
     if (!st.empty()) o.state = st;

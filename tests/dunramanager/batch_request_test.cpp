@@ -60,6 +60,13 @@ struct Plant {
     temperatures["WaterSilo1"] = 15.0;
   }
 
+  // The calculation reads a plant snapshot: one per call, kept while the
+  // fixture lives, so that the fields above may change between calls.
+  mutable std::vector<PlantPtr> snapshots;
+  const ::dunra::Plant& snapshot() const {
+    snapshots.push_back(make_plant({structure, silo_to_bin, placements}));
+    return *snapshots.back();
+  }
   BatchInputs inputs(const Value& recipe, double volume) const {
     return BatchInputs{.recipe = recipe,
                        .volume = volume,
@@ -71,9 +78,7 @@ struct Plant {
                        .temperatures = temperatures,
                        .densities = densities,
                        .moistures = moistures,
-                       .placements = placements,
-                       .structure = structure,
-                       .silo_to_bin = silo_to_bin};
+                       .plant = snapshot()};
   }
 };
 

@@ -47,6 +47,21 @@ struct Plant {
   SiloReadings temperatures;
   SiloDensities densities;
   SiloReadings moistures;
+  // The calculation reads a plant snapshot: one per call, kept while the
+  // fixture lives, so that the fields above may change between calls.
+  mutable std::vector<PlantPtr> snapshots;
+  const ::dunra::Plant& snapshot() const {
+    snapshots.push_back(make_plant({structure, silo_to_bin, placements}));
+    return *snapshots.back();
+  }
+
+  // The state's plant and readings become this fixture's.
+  void into(ManagerState& s) const {
+    s.plant = make_plant({structure, silo_to_bin, placements});
+    s._moistures = moistures;
+    s._temperatures = temperatures;
+    s._densities = densities;
+  }
 
   Plant() {
     auto place = [&](const char* silo, const char* type, const char* name) {
@@ -436,7 +451,7 @@ TEST(FindProblemsAndWarnings, OrdersAgainstASmallPlant) {
   };
   for (const auto& c : cases) {
     ManagerState s;
-    s._placements = plant.placements;
+    plant.into(s);
     s.disallow_multiple_cements = !c.newer_kind;
     if (c.newer_kind) s.structure_hjson_fn = "structure.hjson";
     OrderParameters o;
@@ -445,9 +460,9 @@ TEST(FindProblemsAndWarnings, OrdersAgainstASmallPlant) {
     o.batch_correction = "remaining";
     o.continuous_mode = c.continuous;
     o.uneven_batches = c.uneven;
-    const auto pw = find_problems_and_warnings(
-        s, o, plant.structure, plant.moistures, plant.temperatures, plant.densities, false,
-        std::nullopt, c.limit, c.check_on, c.newer_kind, plant.silo_to_bin);
+    s.check_capacities = c.check_on;
+    s.show_material_delays_warnings = c.newer_kind;
+    const auto pw = find_problems_and_warnings(s, o, {}, c.limit);
     EXPECT_EQ(pw.problems, c.problems) << c.name;
     EXPECT_EQ(pw.warnings, c.warnings) << c.name;
   }
@@ -457,16 +472,14 @@ TEST(FindProblemsAndWarnings, MissingSiloHidesDelayWarnings) {
   Plant plant;
   plant.placements["AggregateSilo9"] = Value{{"type", "Aggregate"}, {"name", "Grit"}};
   ManagerState s;
-  s._placements = plant.placements;
+  plant.into(s);
   OrderParameters o;
   o._order = Value{{"Volume", 2.0}};
   o.batch_correction = "next";
   o._recipe = recipe_of({with_delay(material("Aggregate1", "Aggregate", "Sand", 700.0), 0.0),
                          with_delay(material("Aggregate2", "Aggregate", "Gravel", 700.0), 5.0),
                          material("Aggregate3", "Aggregate", "Grit", 100.0), cement(), water()});
-  const auto pw = find_problems_and_warnings(s, o, plant.structure, plant.moistures,
-                                             plant.temperatures, plant.densities, false,
-                                             std::nullopt, 2.0, true, true, plant.silo_to_bin);
+  const auto pw = find_problems_and_warnings(s, o, {}, 2.0);
   EXPECT_EQ(pw.problems, (Texts{"{silo_does_not_exist}: AggregateSilo9"}));
   EXPECT_EQ(pw.warnings, Texts{});
 }
@@ -480,12 +493,9 @@ TEST(FindProblemsAndWarnings, UnknownCorrectionModeAndWaterWithoutKey) {
   OrderParameters o;
   o._order = Value{{"Volume", 2.0}};
   o._recipe = recipe_of({cement(), water()});
-  auto find = [&](const ManagerState& st) {
-    return find_problems_and_warnings(st, o, plant.structure, plant.moistures, plant.temperatures,
-                                      plant.densities, false, std::nullopt, 2.0, true, false,
-                                      plant.silo_to_bin);
-  };
-  s._placements = plant.placements;
+  auto find = [&](const ManagerState& st) { return find_problems_and_warnings(st, o, {}, 2.0); };
+  s.show_material_delays_warnings = false;
+  plant.into(s);
   struct Mode {
     std::optional<std::string> mode;
     Texts problems;
@@ -503,9 +513,12 @@ TEST(FindProblemsAndWarnings, UnknownCorrectionModeAndWaterWithoutKey) {
   // more take Water2..Water19, the last one has no key left.
   o.batch_correction = "none";
   for (int i = 1; i <= 20; ++i)
-    s._placements["WaterSilo" + std::to_string(i)] =
-        Value{{"type", "Water"}, {"subtype", "CleanWater"},
-              {"name", i == 1 ? std::string("Water") : "W" + std::to_string(i)}};
+    s.plant = edited(*s.plant, [&](PlantLayout& l) {
+      l.placements["WaterSilo" + std::to_string(i)] =
+          Value{{"type", "Water"},
+                {"subtype", "CleanWater"},
+                {"name", i == 1 ? std::string("Water") : "W" + std::to_string(i)}};
+    });
   const auto pw = find(s);
   EXPECT_EQ(pw.problems, Texts{});
   EXPECT_EQ(pw.warnings, Texts{"{water_without_key}: W20"});
@@ -517,15 +530,12 @@ TEST(FindProblemsAndWarnings, UnknownCorrectionModeAndWaterWithoutKey) {
 TEST(CheckCapacitiesOp, UsesTheOrdersWaterSettings) {
   const Plant plant;
   ManagerState s;
-  s._placements = plant.placements;
+  plant.into(s);
   OrderParameters o;
   o._order = Value{{"Volume", 4.0}};
   o._recipe = recipe_of({cement(), water(150.0)});
   auto overloads = [&](const OrderParameters& p) {
-    return check_capacities_op(s, p, plant.placements, plant.structure, plant.moistures,
-                               plant.temperatures, plant.densities, false, p.banned_waters, true,
-                               2.0, plant.silo_to_bin)
-        .bin_details;
+    return check_capacities_op(s, p, {.banned_waters = p.banned_waters}, 2.0).bin_details;
   };
   EXPECT_TRUE(overloads(o).empty());  // 300 kg of water in a bin of 400
 
@@ -543,10 +553,7 @@ TEST(CheckCapacitiesOp, UsesTheOrdersWaterSettings) {
   EXPECT_TRUE(overloads(banned).empty());
 
   // No batch volume (no usable limit): nothing to check.
-  EXPECT_TRUE(check_capacities_op(s, wetter, plant.placements, plant.structure, plant.moistures,
-                                  plant.temperatures, plant.densities, false, std::nullopt, true,
-                                  std::nullopt, plant.silo_to_bin)
-                  .bin_details.empty());
+  EXPECT_TRUE(check_capacities_op(s, wetter, {}, std::nullopt).bin_details.empty());
 }
 
 // The capacity checks of an order read the calculation's records directly;
@@ -572,9 +579,7 @@ TEST(CheckCapacities, RecordsAndTheirExchangeMapsAgree) {
                          .temperatures = plant.temperatures,
                          .densities = plant.densities,
                          .moistures = plant.moistures,
-                         .placements = plant.placements,
-                         .structure = plant.structure,
-                         .silo_to_bin = plant.silo_to_bin};
+                         .plant = plant.snapshot()};
     const Batch batch = calc_batch(in);
     const Value maps = to_value(batch.records);
     ASSERT_EQ(maps, gen_next_batch_request_materials(in).materials);

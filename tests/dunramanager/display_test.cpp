@@ -180,7 +180,9 @@ TEST(QueueDisplay, UntilFinished) {
   // Through the display, with the mixer of the state's structure.
   OrderParameters o = order_with({{"Volume", 6.0}}, timed);
   ManagerState s = one_order(o);
-  s._stru = {{"Mixer1", {{"_type", "Mixer"}, {"volume", 2.0}}}};
+  s.plant = edited(*s.plant, [&](PlantLayout& l) {
+    l.structure = {{"Mixer1", {{"_type", "Mixer"}, {"volume", 2.0}}}};
+  });
   EXPECT_EQ(prepare_queue_display_data(s)[0]["until_finished_s"], 405.0);
 }
 

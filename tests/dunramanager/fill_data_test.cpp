@@ -33,7 +33,9 @@ ManagerState plant() {
   ManagerState s = new_manager_state("dis", "man");
   s.legacy_water = false;
   auto place = [&](const char* silo, const char* type, const char* name) {
-    s._placements[silo] = Value{{"type", type}, {"name", name}, {"silo_minor", nullptr}};
+    s.plant = edited(*s.plant, [&](PlantLayout& l) {
+      l.placements[silo] = Value{{"type", type}, {"name", name}, {"silo_minor", nullptr}};
+    });
   };
   place("AggregateSilo1", "Aggregate", "Sand");
   place("CementSilo1", "Cement", "CEM");
@@ -41,16 +43,22 @@ ManagerState plant() {
   place("AdmixtureSilo1", "Admixture", "Plast");
   place("WaterSilo1", "Water", "Clean");
   place("WaterSilo2", "Water", "Recycled");
-  s._placements["WaterSilo1"]["subtype"] = "CleanWater";
-  s._placements["WaterSilo2"]["subtype"] = "RecycledWater";
+  s.plant = edited(*s.plant,
+                   [&](PlantLayout& l) { l.placements["WaterSilo1"]["subtype"] = "CleanWater"; });
+  s.plant = edited(
+      *s.plant, [&](PlantLayout& l) { l.placements["WaterSilo2"]["subtype"] = "RecycledWater"; });
 
   auto node = [&](const char* key, const char* type, const char* sink, Value capacity = nullptr) {
-    s._stru[key] = Value{{"_type", type}, {"sink", sink}};
-    if (!capacity.is_null()) s._stru[key]["capacity"] = capacity;
+    s.plant = edited(*s.plant, [&](PlantLayout& l) {
+      l.structure[key] = Value{{"_type", type}, {"sink", sink}};
+    });
+    if (!capacity.is_null())
+      s.plant = edited(*s.plant, [&](PlantLayout& l) { l.structure[key]["capacity"] = capacity; });
   };
   node("AggregateSilo1", "Silo", "AggregateBin1");
   node("AggregateBin1", "Bin", "Mixer1", 10000);
-  s._stru["AggregateBin1"]["flush_weight"] = 20.0;
+  s.plant = edited(*s.plant,
+                   [&](PlantLayout& l) { l.structure["AggregateBin1"]["flush_weight"] = 20.0; });
   node("CementSilo1", "Silo", "CementBin1");
   node("CementSilo2", "Silo", "CementBin1");
   node("CementBin1", "Bin", "Mixer1", 5000);
@@ -59,7 +67,9 @@ ManagerState plant() {
   node("WaterSilo1", "Silo", "WaterBin1");
   node("WaterSilo2", "Silo", "WaterBin1");
   node("WaterBin1", "Bin", "Mixer1", 5000);
-  s._stru["Mixer1"] = Value{{"_type", "Mixer"}, {"volume", 3.0}};
+  s.plant = edited(*s.plant, [&](PlantLayout& l) {
+    l.structure["Mixer1"] = Value{{"_type", "Mixer"}, {"volume", 3.0}};
+  });
   s._temperatures["WaterSilo1"] = 40.0;
   s._temperatures["WaterSilo2"] = 10.0;
   s._densities["WaterSilo1"] = {1.0, 1.0};
@@ -415,7 +425,7 @@ TEST(FillData, FailsWithoutVolumeOrLimit) {
   ManagerState no_volume = plant();
   no_volume.order_params["A1"]._order.erase("Volume");
   ManagerState no_limit = plant();
-  no_limit._stru.erase("Mixer1");
+  no_limit.plant = edited(*no_limit.plant, [&](PlantLayout& l) { l.structure.erase("Mixer1"); });
   struct Case {
     const char* name;
     const ManagerState& state;

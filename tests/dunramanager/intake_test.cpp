@@ -491,7 +491,9 @@ TEST(DeleteOrder, NoticesForTheDispatchProgram) {
   EXPECT_FALSE(fs::exists(p.man / "A1.int"));
 
   // The queue pass removes both with their working files.
-  s._stru = Value::parse(R"({"Mixer1": {}})");  // no plant files to load in this test
+  s.plant = edited(*s.plant, [&](PlantLayout& l) {
+    l.structure = Value::parse(R"({"Mixer1": {}})");
+  });  // no plant files to load in this test
   MemoryShmMap shm(Value::object());
   s = manager_tick(std::move(s), 400.0, shm);
   EXPECT_TRUE(s.queue.empty());
@@ -576,7 +578,8 @@ TEST(QueuePass, CompletedOrderIsRemovedInTheSameTickWithoutNotice) {
   p.state.order_params.at("A2").batch_count = 2;
   p.state.order_params.at("A2").batches_completed = {1};
   p.state.channels_control.at("Mixer1").producing_fn = "A1";
-  p.state._stru = Value::parse(R"({"Mixer1": {}})");
+  p.state.plant = edited(*p.state.plant,
+                         [&](PlantLayout& l) { l.structure = Value::parse(R"({"Mixer1": {}})"); });
   LogCapture log;
   MemoryShmMap shm(Value::object());
   ManagerState s = manager_tick(p.state, 500.0, shm);

@@ -23,7 +23,8 @@ namespace {
 ManagerState loaded_state() {
   static const testing::TempDir dispatch;
   ManagerState s = new_manager_state(dispatch.path().string(), "m");
-  s._stru = Value::parse(R"({"Mixer1": {}})");
+  s.plant =
+      edited(*s.plant, [&](PlantLayout& l) { l.structure = Value::parse(R"({"Mixer1": {}})"); });
   return s;
 }
 

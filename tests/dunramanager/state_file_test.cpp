@@ -468,7 +468,9 @@ TEST(StateFile, SameSavedFieldsFollowsTheText) {
       {"nothing", [](ManagerState&) {}, false},
       {"private world fields", [](ManagerState& s) {
          s._moistures["AggregateSilo1"] = 4.5;
-         s._placements["AggregateSilo1"] = Value{{"name", "0/4"}};
+         s.plant = edited(*s.plant, [&](PlantLayout& l) {
+           l.placements["AggregateSilo1"] = Value{{"name", "0/4"}};
+         });
          s._t_last_check = 12.0;
        }, false},
       {"queue order", [](ManagerState& s) { s.queue.push_back("A13"); }, true},

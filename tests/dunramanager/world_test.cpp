@@ -98,10 +98,10 @@ TEST(World, FirstCheckLoadsEverythingInOrder) {
             "info: loading structure\n"
             "info: loading new placements from " + p.placements.string() + "\n"
             "info: loading placements from " + p.placements.string() + "\n");
-  EXPECT_EQ(s._stru["AggregateSilo1"]["humidity_theoretical"], 4.0);
-  EXPECT_EQ(s._stru["AggregateSilo1"]["_index"], 1);
-  EXPECT_EQ(s._silo_to_bin, wiring(1));
-  EXPECT_EQ(s._placements["AggregateSilo1"]["name"], "0/4");
+  EXPECT_EQ(s.plant->structure().at("AggregateSilo1").at("humidity_theoretical"), 4.0);
+  EXPECT_EQ(s.plant->structure().at("AggregateSilo1").at("_index"), 1);
+  EXPECT_EQ(s.plant->silo_to_bin(), wiring(1));
+  EXPECT_EQ(s.plant->placements().at("AggregateSilo1").at("name"), "0/4");
   EXPECT_EQ(s._parameters_hjson_mod_t, kT0);
   EXPECT_EQ(s._placement_ini_mod_t, kT0);
   EXPECT_EQ(s._parameters_ini_mod_t, std::nullopt);
@@ -116,11 +116,12 @@ TEST(World, UnchangedFilesOnlyRefreshLiveValues) {
   p.shm.write("MEMSH_MA_Humidity_Probe1", 6.25);
   p.shm.write("MEMSH_MA_Thermometer1", 21.0);
   p.shm.write("MEMSH_MA_WaterSilo1_Density", 1.04);
-  s._stru["AggregateSilo1"]["marker"] = 1;  // a reload would drop this
+  // a reload would drop this
+  s.plant = edited(*s.plant, [](PlantLayout& l) { l.structure["AggregateSilo1"]["marker"] = 1; });
   LogCapture log;
   s = manager_try_load_world(std::move(s), p.shm);
   EXPECT_EQ(log.text(), "");
-  EXPECT_EQ(s._stru["AggregateSilo1"]["marker"], 1);
+  EXPECT_EQ(s.plant->structure().at("AggregateSilo1").at("marker"), 1);
   EXPECT_EQ(s._moistures.at("AggregateSilo1"), 6.25);
   EXPECT_EQ(s._temperatures.at("WaterSilo1"), 21.0);
   EXPECT_EQ(s._densities.at("WaterSilo1"), std::make_pair(1.0, 1.04));
@@ -131,16 +132,17 @@ TEST(World, TouchedParametersReloadTheStructureButNotThePlacements) {
   ManagerState s = p.started();
   write_at(p.parameters, R"({AggregateSilo1: {sink: "AggregateBin2", humidity_theoretical: 7.0}})",
            kT0 + 10);
-  s._placements["AggregateSilo1"]["marker"] = 1;  // a placement reload would drop this
+  // a placement reload would drop this
+  s.plant = edited(*s.plant, [](PlantLayout& l) { l.placements["AggregateSilo1"]["marker"] = 1; });
   LogCapture log;
   s = manager_try_load_world(std::move(s), p.shm);
   EXPECT_EQ(log.text(),
             "info: will reload structure (parameters.hjson changed)\n"
             "info: loading structure\n");
-  EXPECT_EQ(s._silo_to_bin, wiring(2));
+  EXPECT_EQ(s.plant->silo_to_bin(), wiring(2));
   EXPECT_EQ(s._moistures.at("AggregateSilo1"), 7.0);  // the new theoretical moisture, read after
   EXPECT_EQ(s._parameters_hjson_mod_t, kT0 + 10);
-  EXPECT_EQ(s._placements["AggregateSilo1"]["marker"], 1);
+  EXPECT_EQ(s.plant->placements().at("AggregateSilo1").at("marker"), 1);
 }
 
 TEST(World, TouchedPlacementFileReloadsPlacementsWithTheCurrentWiring) {
@@ -155,7 +157,7 @@ TEST(World, TouchedPlacementFileReloadsPlacementsWithTheCurrentWiring) {
   s = manager_try_load_world(std::move(s), p.shm);
   EXPECT_EQ(log.text(), "info: loading new placements from " + p.placements.string() +
                             "\ninfo: loading placements from " + p.placements.string() + "\n");
-  EXPECT_EQ(s._placements["AggregateSilo1"]["name"], "0/8");
+  EXPECT_EQ(s.plant->placements().at("AggregateSilo1").at("name"), "0/8");
   EXPECT_EQ(s._placement_ini_mod_t, kT0 + 5);
 }
 
@@ -169,14 +171,14 @@ TEST(World, FilesGoneOrOlderReloadNothing) {
   EXPECT_EQ(log.text(), "");
   EXPECT_EQ(s._parameters_hjson_mod_t, kT0);
   EXPECT_EQ(s._placement_ini_mod_t, kT0);
-  EXPECT_EQ(s._placements["AggregateSilo1"]["name"], "0/4");
+  EXPECT_EQ(s.plant->placements().at("AggregateSilo1").at("name"), "0/4");
 }
 
 TEST(World, BrokenParametersKeepTheStructureUntilTheFileChangesAgain) {
   Plant p;
   LogCapture quiet;
   ManagerState s = p.started();
-  const Value before = s._stru;
+  const Value before = s.plant->structure();
   write_at(p.parameters, "{AggregateSilo1: {sink: ", kT0 + 10);
   {
     LogCapture log;
@@ -192,8 +194,8 @@ TEST(World, BrokenParametersKeepTheStructureUntilTheFileChangesAgain) {
         << text;
     EXPECT_NE(text.find("keeping the structure loaded before"), std::string::npos) << text;
   }
-  EXPECT_EQ(s._stru, before);
-  EXPECT_EQ(s._silo_to_bin, wiring(1));
+  EXPECT_EQ(s.plant->structure(), before);
+  EXPECT_EQ(s.plant->silo_to_bin(), wiring(1));
   EXPECT_EQ(s._parameters_hjson_mod_t, kT0 + 10);
   EXPECT_EQ(s._moistures.at("AggregateSilo1"), 5.5);  // live values still read
 
@@ -204,7 +206,7 @@ TEST(World, BrokenParametersKeepTheStructureUntilTheFileChangesAgain) {
   }
   write_at(p.parameters, R"({AggregateSilo1: {sink: "AggregateBin2"}})", kT0 + 20);
   s = manager_try_load_world(std::move(s), p.shm);
-  EXPECT_EQ(s._silo_to_bin, wiring(2));
+  EXPECT_EQ(s.plant->silo_to_bin(), wiring(2));
 }
 
 TEST(World, BrokenPlacementFileKeepsThePlacements) {
@@ -220,11 +222,11 @@ TEST(World, BrokenPlacementFileKeepsThePlacements) {
               std::string::npos)
         << text;
   }
-  EXPECT_EQ(s._placements["AggregateSilo1"]["name"], "0/4");
+  EXPECT_EQ(s.plant->placements().at("AggregateSilo1").at("name"), "0/4");
   EXPECT_EQ(s._placement_ini_mod_t, kT0 + 10);
   write_at(p.placements, "[AggregateSilo1]\nName=0/2\n", kT0 + 20);
   s = manager_try_load_world(std::move(s), p.shm);
-  EXPECT_EQ(s._placements["AggregateSilo1"]["name"], "0/2");
+  EXPECT_EQ(s.plant->placements().at("AggregateSilo1").at("name"), "0/2");
 }
 
 TEST(World, ParametersIniFormHasItsOwnLine) {

@@ -79,25 +79,17 @@ int run_batch(const Args& args) {
   setup_logging(a.verbose);
 
   const dunra::Value recipe = read_recipe(a.positional[0]);
-  const dunra::ManagerState s = load_world(a);
-  const dunra::BatchInputs in{
-      .recipe = recipe,
-      .volume = *volume,
-      .water_correction = number_option(a, "--water-correction"),
-      .solids_correction = number_option(a, "--solids-correction"),
-      .target_temperature = number_option(a, "--water-temperature"),
-      .recycled_water_disabled = flag("--recycled-water-disabled"),
-      .banned_waters = banned_waters,
-      .temperatures = s._temperatures,
-      .densities = s._densities,
-      .moistures = s._moistures,
-      .placements = s._placements,
-      .structure = s._stru,
-      .silo_to_bin = s._silo_to_bin,
-      .legacy_water = zero_one_option(a, "--legacy-water").value_or(true),
-      .quirk_internal_moisture = flag("--quirk-internal-moisture"),
-      .quirk_water_density = flag("--quirk-water-density"),
-  };
+  dunra::ManagerState s = load_world(a);
+  s.legacy_water = zero_one_option(a, "--legacy-water").value_or(true);
+  s.quirk_internal_moisture = flag("--quirk-internal-moisture");
+  s.quirk_water_density = flag("--quirk-water-density");
+  const dunra::BatchInputs in =
+      dunra::batch_inputs(s, recipe, *volume,
+                          {.water_correction = number_option(a, "--water-correction"),
+                           .solids_correction = number_option(a, "--solids-correction"),
+                           .target_temperature = number_option(a, "--water-temperature"),
+                           .recycled_water_disabled = flag("--recycled-water-disabled"),
+                           .banned_waters = banned_waters});
   print_batch(dunra::gen_next_batch_request_materials(in));
   return 0;
 }

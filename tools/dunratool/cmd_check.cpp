@@ -84,12 +84,14 @@ int run_check(const Args& args) {
   if (o.batch_volume_limit_override) limit_override = o.batch_volume_limit_override->value();
   const bool continuous = o.continuous_mode.value_or(false);
   const auto limit = dunra::calc_batch_volume_limit(
-      o._recipe, continuous ? std::nullopt : dunra::get_mixer_volume(s._stru), limit_override);
+      o._recipe, continuous ? std::nullopt : dunra::get_mixer_volume(s.plant->structure()),
+      limit_override);
 
   const dunra::ProblemsAndWarnings pw = dunra::find_problems_and_warnings(
-      s, o, s._stru, s._moistures, s._temperatures, s._densities,
-      flag("--recycled-water-disabled"), o.banned_waters, limit, s.check_capacities,
-      s.show_material_delays_warnings, s._silo_to_bin);
+      s, o,
+      {.recycled_water_disabled = flag("--recycled-water-disabled"),
+       .banned_waters = o.banned_waters},
+      limit);
 
   dunra::Value out = dunra::Value::object();
   out["problems"] = text_list(pw.problems);

@@ -28,8 +28,8 @@ namespace {
 
 const std::vector<std::string> kExtra = {"--placement-ini", "--shm-json"};
 
-// The saved state with the plant of the plant options: the world's private
-// fields and the plant files it was loaded from. Settings the state file
+// The saved state with the plant of the plant options: the world's plant,
+// readings and the plant files it was loaded from. Settings the state file
 // holds (water mode, quirks, checks, defaults by recipe) stay as saved.
 dunra::ManagerState load_state_with_world(const PlantArgs& a) {
   dunra::ManagerState s = dunra::manager_load_state(a.positional[0]);
@@ -41,12 +41,10 @@ dunra::ManagerState load_state_with_world(const PlantArgs& a) {
   s.settings_ini_fn = w.settings_ini_fn;
   s.placement_ini_fn = w.placement_ini_fn;
   s._take_moistures_from_silos = w._take_moistures_from_silos;
-  s._stru = std::move(w._stru);
-  s._placements = std::move(w._placements);
+  s.plant = std::move(w.plant);
   s._moistures = std::move(w._moistures);
   s._temperatures = std::move(w._temperatures);
   s._densities = std::move(w._densities);
-  s._silo_to_bin = std::move(w._silo_to_bin);
   return s;
 }
 

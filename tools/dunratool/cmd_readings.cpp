@@ -67,20 +67,21 @@ void write_value(std::ostream& out, const dunra::Value& v, int depth) {
 // batch calculation finds for it.
 dunra::Value materials_value(const dunra::ManagerState& s) {
   dunra::Value out = dunra::Value::object();
-  for (const auto& [key, placement] : s._placements.items()) {
+  for (const auto& [key, placement] : s.plant->placements().items()) {
     if (!placement.is_object()) continue;
     const auto it = placement.find("name");
     if (it == placement.end() || !it->is_string()) continue;
     const std::string name = it->get<std::string>();
     if (out.contains(name)) continue;
-    const auto silo = dunra::material_name_to_silo(name, s._placements);
+    const auto silo = dunra::material_name_to_silo(name, s.plant->placements());
     dunra::Value m = dunra::Value::object();
     m["silo"] = opt(silo);
-    m["bin"] = opt(dunra::find_bin_for(silo, s._stru));
-    m["scale"] = silo ? opt(dunra::find_scale_for(*silo, s._stru)) : dunra::Value();
+    m["bin"] = opt(dunra::find_bin_for(silo, s.plant->structure()));
+    m["scale"] = silo ? opt(dunra::find_scale_for(*silo, s.plant->structure())) : dunra::Value();
     m["last_container_before_mixer"] =
-        silo ? dunra::Value(dunra::_find_last_container_before_mixer(*silo, s._stru)) : dunra::Value();
-    m["recycled_water"] = dunra::is_water_recycled(name, s._placements);
+        silo ? dunra::Value(dunra::_find_last_container_before_mixer(*silo, s.plant->structure()))
+             : dunra::Value();
+    m["recycled_water"] = dunra::is_water_recycled(name, s.plant->placements());
     out[name] = std::move(m);
   }
   return out;
@@ -97,11 +98,13 @@ int run_readings(const Args& args) {
   out["moistures"] = readings_value(s._moistures);
   out["temperatures"] = readings_value(s._temperatures);
   out["densities"] = densities_value(s._densities);
-  out["densities_legacy"] = densities_value(dunra::get_water_densities_legacy(s._placements));
+  out["densities_legacy"] =
+      densities_value(dunra::get_water_densities_legacy(s.plant->placements()));
   dunra::Value stb = dunra::Value::array();
-  for (const auto& [key, bin] : s._silo_to_bin) stb.push_back(dunra::Value::array({key.first, key.second, bin}));
+  for (const auto& [key, bin] : s.plant->silo_to_bin())
+    stb.push_back(dunra::Value::array({key.first, key.second, bin}));
   out["silo_to_bin"] = std::move(stb);
-  const auto volume = dunra::get_mixer_volume(s._stru);
+  const auto volume = dunra::get_mixer_volume(s.plant->structure());
   out["mixer_volume"] = volume ? dunra::Value(*volume) : dunra::Value();
   out["materials"] = materials_value(s);
   write_value(std::cout, out, 0);

@@ -49,14 +49,22 @@ struct ChannelPlant {
       state.channels_control["Mixer" + std::to_string(c)] = ch;
     }
     auto place = [&](const char* silo, const char* type, const char* name) {
-      state._placements[silo] = Value{{"type", type}, {"name", name}, {"silo_minor", 0}};
-      state._stru[silo] = Value{{"_type", "Silo"}, {"sink", "Mixer1"}};
+      state.plant = edited(*state.plant, [&](PlantLayout& l) {
+        l.placements[silo] = Value{{"type", type}, {"name", name}, {"silo_minor", 0}};
+      });
+      state.plant = edited(*state.plant, [&](PlantLayout& l) {
+        l.structure[silo] = Value{{"_type", "Silo"}, {"sink", "Mixer1"}};
+      });
     };
     place("AggregateSilo1", "Aggregate", "Sand");
     place("CementSilo1", "Cement", "CEM I");
     place("WaterSilo1", "Water", "Water");
-    state._placements["WaterSilo1"]["subtype"] = "CleanWater";
-    state._stru["Mixer1"] = Value{{"_type", "Mixer"}, {"volume", 2.5}};
+    state.plant = edited(*state.plant, [&](PlantLayout& l) {
+      l.placements["WaterSilo1"]["subtype"] = "CleanWater";
+    });
+    state.plant = edited(*state.plant, [&](PlantLayout& l) {
+      l.structure["Mixer1"] = Value{{"_type", "Mixer"}, {"volume", 2.5}};
+    });
     state._temperatures["WaterSilo1"] = 15.0;
     state._moistures["AggregateSilo1"] = 0.0;
     state.check_capacities = false;

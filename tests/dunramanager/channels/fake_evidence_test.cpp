@@ -27,7 +27,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 TEST(FakeEvidence, UnfinishedBatchesGetAZeroedPairOneSecondApart) {
   testing::ChannelPlant p;
   p.add_ready_order("A1", "N1", 4, 2.0).batches_completed = {1, 2};
-  p.state._silo_to_bin[{"Cement", 1}] = 4;
+  p.state.plant = edited(*p.state.plant, [&](PlantLayout& l) { l.silo_to_bin[{"Cement", 1}] = 4; });
   testing::LogCapture log;
   const std::vector<OutboxStep> steps = stage_fake_evidence_files(p.state, "A1", 4, kNow);
   // Staged only: the dispatch program sees nothing before the steps run.

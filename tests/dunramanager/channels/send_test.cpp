@@ -168,7 +168,8 @@ TEST(SendingPass, OrdersBehindTheFirstCandidateWaitAndProblemsBlock) {
   p.add_ready_order("A1", "N1", 2, 2.0);
   p.add_ready_order("A2", "N2", 2, 2.0);
   // Sand is no longer placed: A1 has a problem and holds both channels.
-  p.state._placements.erase("AggregateSilo1");
+  p.state.plant =
+      edited(*p.state.plant, [&](PlantLayout& l) { l.placements.erase("AggregateSilo1"); });
   pass(p);
   EXPECT_EQ(p.state.order_params.at("A1").problems,
             (std::vector<std::string>{"{not_placed}: Sand"}));
@@ -266,11 +267,19 @@ TEST(OrderCheckCache, ChecksAgainExactlyWhenAnInputChanged) {
        true},
       {"order state", [&](ManagerState& s, bool&) { order(s).state = "production"; }, true},
       {"batches sent", [&](ManagerState& s, bool&) { order(s).batches_sent = {1}; }, true},
-      {"structure", [](ManagerState& s, bool&) { s._stru["Mixer1"]["volume"] = 3.0; }, true},
-      {"placements", [](ManagerState& s, bool&) { s._placements.erase("AggregateSilo1"); }, true},
+      {"structure",
+       [](ManagerState& s, bool&) {
+         s.plant = edited(*s.plant, [](PlantLayout& l) { l.structure["Mixer1"]["volume"] = 3.0; });
+       },
+       true},
+      {"placements",
+       [](ManagerState& s, bool&) {
+         s.plant = edited(*s.plant, [](PlantLayout& l) { l.placements.erase("AggregateSilo1"); });
+       },
+       true},
       {"silo to bin",
        [](ManagerState& s, bool&) {
-         s._silo_to_bin[{"Aggregate", 1}] = 2;
+         s.plant = edited(*s.plant, [&](PlantLayout& l) { l.silo_to_bin[{"Aggregate", 1}] = 2; });
        },
        true},
       {"moisture", [](ManagerState& s, bool&) { s._moistures["AggregateSilo1"] = 4.5; }, true},
@@ -354,11 +363,13 @@ TEST(SendingPass, CachedChecksFollowThePlantData) {
     return p.state.order_params.at("A1").problems;
   };
   EXPECT_TRUE(cached_pass().empty());
-  const Value sand = p.state._placements["AggregateSilo1"];
-  p.state._placements.erase("AggregateSilo1");
+  const Value sand = p.state.plant->placements().at("AggregateSilo1");
+  p.state.plant =
+      edited(*p.state.plant, [&](PlantLayout& l) { l.placements.erase("AggregateSilo1"); });
   EXPECT_EQ(cached_pass(), (std::vector<std::string>{"{not_placed}: Sand"}));
   EXPECT_EQ(cached_pass(), (std::vector<std::string>{"{not_placed}: Sand"}));
-  p.state._placements["AggregateSilo1"] = sand;
+  p.state.plant =
+      edited(*p.state.plant, [&](PlantLayout& l) { l.placements["AggregateSilo1"] = sand; });
   EXPECT_TRUE(cached_pass().empty());
   p.state.order_params.at("A1").batch_correction = "sideways";
   EXPECT_EQ(cached_pass(), (std::vector<std::string>{"{unknown_batch_correction}: sideways"}));
