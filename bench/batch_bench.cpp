@@ -1,7 +1,8 @@
 // Benchmarks of the batch calculation that the loop thread runs for every batch
 // request and the capacity checks run for the queued orders about once a
-// second: the material list of one batch (gen_next_batch_request_materials),
-// the same as records without the exchange maps (calc_batch), and the water
+// second: the material list of one batch as records
+// (gen_next_batch_request_materials), the same corrected and turned into the
+// request file's exchange records (request_records), and the water
 // distribution alone (recalc_water), the part whose cost grows
 // with the number of waters (20 halving steps per pair of water groups).
 //
@@ -87,33 +88,39 @@ bool fixture_ok(benchmark::State& state, const Plant& p, const dunra::BatchMater
 void BM_gen_next_batch_request_materials(benchmark::State& state) {
   const Plant& p = plant();
   const dunra::BatchInputs in = inputs(p, state.range(0) != 0);
-  if (!fixture_ok(state, p, dunra::gen_next_batch_request_materials(in))) return;
+  if (!fixture_ok(state, p, dunra::to_value(dunra::gen_next_batch_request_materials(in)))) return;
   for (auto _ : state) {
-    dunra::BatchMaterials b = dunra::gen_next_batch_request_materials(in);
+    dunra::Batch b = dunra::gen_next_batch_request_materials(in);
     benchmark::DoNotOptimize(b);
   }
 }
 BENCHMARK(BM_gen_next_batch_request_materials)->ArgName("legacy_water")->Arg(1)->Arg(0);
 
-// The same batch as records, without the exchange records (what the capacity
-// checks use for every queued order).
-void BM_calc_batch(benchmark::State& state) {
+// The same batch with the weighing-error correction and its exchange records,
+// as the control channel builds them for the request file.
+void BM_request_records(benchmark::State& state) {
   const Plant& p = plant();
   const dunra::BatchInputs in = inputs(p, state.range(0) != 0);
-  if (!fixture_ok(state, p, dunra::gen_next_batch_request_materials(in))) return;
+  if (!fixture_ok(state, p, dunra::to_value(dunra::gen_next_batch_request_materials(in)))) return;
+  dunra::NumberMap correction;
+  for (const auto& r : dunra::gen_next_batch_request_materials(in).records)
+    if (!r.is_water()) correction[std::string(r.key_text())] = -1.5;
   for (auto _ : state) {
-    dunra::Batch b = dunra::calc_batch(in);
-    benchmark::DoNotOptimize(b);
+    dunra::Batch b = dunra::gen_next_batch_request_materials(in);
+    dunra::apply_material_error_correction(b.records, correction);
+    dunra::BatchMaterials m = dunra::to_value(b);
+    benchmark::DoNotOptimize(m);
   }
 }
-BENCHMARK(BM_calc_batch)->ArgName("legacy_water")->Arg(1)->Arg(0);
+BENCHMARK(BM_request_records)->ArgName("legacy_water")->Arg(1)->Arg(0);
 
 // The distribution of the recipe's reduced liquid over the four waters with
 // the densities read from the plant (four groups: 0.99, 1.0, 1.02, 1.06 kg/l)
 // and the allowed solids of the same batch. Arg: target temperature (0: none).
 void BM_recalc_water(benchmark::State& state) {
   const Plant& p = plant();
-  const dunra::BatchMaterials b = dunra::gen_next_batch_request_materials(inputs(p, false));
+  const dunra::BatchMaterials b =
+      dunra::to_value(dunra::gen_next_batch_request_materials(inputs(p, false)));
   if (!fixture_ok(state, p, b)) return;
   const double liquid = b.more_data["batch_water_reduced"].get<double>();
   const double allowed_solids = b.more_data["solids_corrected"].get<double>();

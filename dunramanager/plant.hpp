@@ -5,16 +5,21 @@
 // reload of a plant file makes a new one (world.hpp).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "dunralib/formats/value.hpp"
 #include "dunralib/plant/placements.hpp"
 #include "dunralib/plant/structure.hpp"
 #include "dunramanager/calc/lookups.hpp"
+#include "dunramanager/calc/readings.hpp"
 
 namespace dunra {
 
@@ -39,11 +44,18 @@ class Plant {
   const PlacementIndex& placement_index() const { return placement_index_; }
   // find_bin_view of a node, answered from a table made once.
   std::string_view bin_of(std::string_view node) const;
+  // bin_number_of on the wiring, from a table made once.
+  std::optional<std::int64_t> bin_number(std::string_view cls, std::int64_t silo) const;
+  // get_water_densities_legacy of the placements.
+  const SiloDensities& legacy_water_densities() const { return legacy_densities_; }
 
  private:
   PlantLayout layout_;
   PlacementIndex placement_index_;
   std::unordered_map<std::string_view, std::string_view> bins_;
+  // (silo number, class) -> bin, sorted: the numbers tell most silos apart.
+  std::vector<std::tuple<std::int64_t, std::string_view, std::int64_t>> bin_numbers_;
+  SiloDensities legacy_densities_;
 };
 
 using PlantPtr = std::shared_ptr<const Plant>;

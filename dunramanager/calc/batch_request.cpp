@@ -61,7 +61,7 @@ BatchRecord dry_material_record(const RecipeMaterial& m, const BatchInputs& in) 
   rec.delay = m.delay;
   if (!in.plant.silo_to_bin().empty() && silo && n && *n != 0 && silo_class &&
       in.plant.structure().contains(*silo)) {
-    rec.bin = bin_number_of(in.plant.silo_to_bin(), *silo_class, *n);
+    rec.bin = in.plant.bin_number(*silo_class, *n);
   }
   rec.silo_major = n;
   rec.silo_minor = &member(*m.placement, "silo_minor");
@@ -127,16 +127,15 @@ void fix_water_delays_in_place(std::vector<BatchRecord>& records, const RecipeVi
 
 }  // namespace
 
-Batch calc_batch(const BatchInputs& in) {
+Batch gen_next_batch_request_materials(const BatchInputs& in) {
   const RecipeView recipe = view_recipe(in.recipe, in.plant.placement_index());
   Batch out;
   out.records.reserve(recipe.materials.size() + 4);
   for (const auto& m : recipe.materials)
     if (m.is_named_dry()) out.records.push_back(dry_material_record(m, in));
 
-  // The legacy densities are worked out once for both steps.
-  const SiloDensities legacy = in.legacy_water ? water_densities_for(in) : SiloDensities{};
-  const SiloDensities& densities = in.legacy_water ? legacy : in.densities;
+  // The legacy densities come with the plant snapshot, made once.
+  const SiloDensities& densities = water_densities_for(in);
   WaterBatch waters = calc_batch_waters(in, recipe, densities);
   for (auto& w : waters.records) out.records.push_back(std::move(w));
   fix_water_delays_in_place(out.records, recipe);
@@ -169,10 +168,6 @@ BatchInputs batch_inputs(const ManagerState& state, const Value& recipe, double 
 
 BatchMaterials to_value(const Batch& batch) {
   return {to_value(batch.records), to_value(batch.water)};
-}
-
-BatchMaterials gen_next_batch_request_materials(const BatchInputs& in) {
-  return to_value(calc_batch(in));
 }
 
 Value fix_water_delays(const Value& materials, const Value& recipe) {
@@ -222,20 +217,14 @@ NumberMap gen_next_batch_request_materials_cor(const Value& recipe, const OrderP
   return cor;
 }
 
-Value apply_material_error_correction(const Value& materials, const NumberMap& correction) {
-  Value out = Value::array();
-  if (!materials.is_array()) return out;
-  for (const auto& m : materials) {
-    Value rec = m;
-    const auto weight = number_at(rec, "Weight");
-    if (text_at(rec, "_type") != "Water" && weight) {
-      const auto it = correction.find(text_at(rec, "_k_orig"));
-      const double c = it == correction.end() ? 0.0 : it->second.value();
-      rec["Weight"] = std::max(*weight + c, 0.0);
-    }
-    out.push_back(std::move(rec));
+void apply_material_error_correction(std::vector<BatchRecord>& records,
+                                     const NumberMap& correction) {
+  for (auto& rec : records) {
+    if (rec.is_water() || !rec.weight) continue;
+    const auto it = correction.find(std::string(rec.key_text()));
+    const double c = it == correction.end() ? 0.0 : it->second.value();
+    rec.weight = std::max(*rec.weight + c, 0.0);
   }
-  return out;
 }
 
 NumberMap get_error(const Value& batch_request, const Value& batch_evidence) {

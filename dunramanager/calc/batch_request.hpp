@@ -68,13 +68,11 @@ struct Batch {
   WaterSummary water;
 };
 
-// The material list of one batch. Never throws on missing plant data: a
-// material without placement has null `Bin`, `Silo_Major`, `Silo_Minor`; a
-// silo without moisture counts as dry.
-BatchMaterials gen_next_batch_request_materials(const BatchInputs& in);
-// The same as records, for callers that read the numbers rather than the
-// exchange records (the capacity checks): no map is built.
-Batch calc_batch(const BatchInputs& in);
+// The material list of one batch as records: no map is built, the request
+// file, the dialog and the tools make the exchange records with to_value.
+// Never throws on missing plant data: a material without placement has no
+// bin and no silo; a silo without moisture counts as dry.
+Batch gen_next_batch_request_materials(const BatchInputs& in);
 // The exchange records and more_data of a batch.
 BatchMaterials to_value(const Batch& batch);
 
@@ -98,10 +96,10 @@ NumberMap gen_next_batch_request_materials_cor(const Value& recipe, const OrderP
                                                std::optional<std::int64_t> batch_count,
                                                const std::optional<std::string>& mode);
 
-// A copy of `materials` in which every non-water record's `Weight` becomes
-// max(Weight + correction of its `_k_orig`, 0). Water records, and records
-// without a numeric weight, are copied unchanged.
-Value apply_material_error_correction(const Value& materials, const NumberMap& correction);
+// Every non-water record's weight becomes max(weight + correction of its key,
+// 0). Water records, and records without a weight, stay as they are.
+void apply_material_error_correction(std::vector<BatchRecord>& records,
+                                     const NumberMap& correction);
 
 // The weighing error (material key -> kg, dosed minus requested, aggregates
 // compared dry) between a batch request record and the first batch evidence

@@ -390,7 +390,8 @@ CapacityFindings check_capacities_op(const ManagerState& state, const OrderParam
   const bool delay_aware = state.structure_hjson_fn && !state.structure_hjson_fn->empty();
 
   auto check = [&](double v) {
-    const Batch batch = calc_batch(batch_inputs(state, params._recipe, v, batch_order));
+    const Batch batch =
+        gen_next_batch_request_materials(batch_inputs(state, params._recipe, v, batch_order));
     CapacityFindings f =
         check_capacities(params._recipe, batch.records, placements, structure, delay_aware);
     // A water that found no free key is never dosed (its share goes to the

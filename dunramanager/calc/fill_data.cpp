@@ -281,7 +281,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   Value materials = Value::array();
   Value more_data = Value::object();
   if (has_mult) {
-    BatchMaterials batch = gen_next_batch_request_materials(inputs_at(*mult));
+    BatchMaterials batch = to_value(gen_next_batch_request_materials(inputs_at(*mult)));
     materials = std::move(batch.materials);
     more_data = std::move(batch.more_data);
   }

@@ -38,6 +38,16 @@ PlacementIndex::PlacementIndex(const Value& placements) : placements_(&placement
       e.long_name = long_name.get_ref<const std::string&>(), e.has_long_name = true;
     if (e.has_name || e.has_long_name) entries_.push_back(e);
   }
+  // Made after the list is complete: the map points into it.
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    for (const auto& [has, name] :
+         {std::pair{e.has_name, e.name}, {e.has_long_name, e.long_name}}) {
+      if (!has) continue;
+      const auto [it, added] = by_name_.emplace(name, i);
+      if (!added && *e.key < *entries_[it->second].key) it->second = i;
+    }
+  }
 }
 
 const std::string* PlacementIndex::silo_of(std::string_view name) const {
@@ -46,14 +56,10 @@ const std::string* PlacementIndex::silo_of(std::string_view name) const {
 
 std::pair<const std::string*, const Value*> PlacementIndex::silo_and_placement_of(
     std::string_view name) const {
-  const Entry* best = nullptr;
-  for (const Entry& e : entries_) {
-    const bool match =
-        (e.has_name && same_key(e.name, name)) || (e.has_long_name && same_key(e.long_name, name));
-    if (match && (!best || *e.key < *best->key)) best = &e;
-  }
-  if (!best) return {nullptr, nullptr};
-  return {best->key, best->placement};
+  const auto it = by_name_.find(name);
+  if (it == by_name_.end()) return {nullptr, nullptr};
+  const Entry& e = entries_[it->second];
+  return {e.key, e.placement};
 }
 
 std::optional<std::string> material_name_to_silo(std::string_view name,

@@ -16,12 +16,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "dunralib/formats/value.hpp"
 #include "dunralib/plant/placements.hpp"
 #include "dunralib/plant/structure.hpp"
-#include "dunralib/formats/value.hpp"
 
 namespace dunra {
 
@@ -56,6 +57,9 @@ class PlacementIndex {
   };
   const Value* placements_;
   std::vector<Entry> entries_;
+  // Each name and long name with the place in entries_ of the smallest key
+  // that has it (a place, not a pointer: a copy of the index stays valid).
+  std::unordered_map<std::string_view, std::size_t> by_name_;
 };
 
 // The placement key (silo) whose `name` or `name_long` equals `name`; with

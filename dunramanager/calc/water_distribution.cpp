@@ -28,8 +28,8 @@ double current_density(const std::string* silo, const SiloDensities& d) {
 
 }  // namespace
 
-SiloDensities water_densities_for(const WaterInputs& in) {
-  return in.legacy_water ? get_water_densities_legacy(in.plant.placement_index()) : in.densities;
+const SiloDensities& water_densities_for(const WaterInputs& in) {
+  return in.legacy_water ? in.plant.legacy_water_densities() : in.densities;
 }
 
 WaterResult calc_batch_waters(const WaterInputs& in) {
@@ -164,8 +164,7 @@ WaterBatch calc_batch_waters(const WaterInputs& in, const RecipeView& recipe,
       rec.placement_long_name = &member(*placement, "name_long");
       rec.silo_minor = &member(*placement, "silo_minor");
     }
-    if (silo_major && *silo_major != 0)
-      rec.bin = bin_number_of(in.plant.silo_to_bin(), "Water", *silo_major);
+    if (silo_major && *silo_major != 0) rec.bin = in.plant.bin_number("Water", *silo_major);
     rec.silo_major = silo_major;
     rec.weight = weight;
     rec.liquids = weight * m_to_liquids(density);

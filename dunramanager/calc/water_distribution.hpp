@@ -80,8 +80,9 @@ struct WaterBatch {
 };
 
 // The water densities the computation uses: the legacy densities from the
-// placements in the legacy mode, else `densities`.
-SiloDensities water_densities_for(const WaterInputs& in);
+// placements in the legacy mode (made once with the plant snapshot), else
+// `densities`.
+const SiloDensities& water_densities_for(const WaterInputs& in);
 
 // Steps from the recipe's water to the water records (fields `_type`,
 // `Name`, `Long_Name`, `Bin`, `Silo_Major`, `Silo_Minor`, `Delay`, `Weight`,

@@ -210,10 +210,11 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
        .target_temperature = target_temperature,
        .recycled_water_disabled = channel._recycled_water_disabled,
        .banned_waters = o.banned_waters});
-  BatchMaterials batch = gen_next_batch_request_materials(in);
+  Batch batch = gen_next_batch_request_materials(in);
   const NumberMap correction =
       gen_next_batch_request_materials_cor(o._recipe, o, o.batch_count, o.batch_correction);
-  Value materials = apply_material_error_correction(batch.materials, correction);
+  apply_material_error_correction(batch.records, correction);
+  Value materials = to_value(batch.records);
   if (state.quirk_same_bin_but_different_delay)
     fix_same_bin_but_different_delay(materials, state.plant->structure());
 
@@ -228,7 +229,7 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
                 target ? format_float(*target) : "None");
 
   const Value request =
-      build_request(state, o, sequence, volume, materials, batch.more_data, target, now);
+      build_request(state, o, sequence, volume, materials, to_value(batch.water), target, now);
 
   // The control program takes only complete files under their final name:
   // the request is finished under P_ and renamed into place last, in the

@@ -100,7 +100,7 @@ TEST(BatchMaterials, AggregateIsMadeWetWithItsSilosMoisture) {
   const Value recipe = recipe_of({sand});
 
   BatchInputs in = plant.inputs(recipe, 1.5);
-  const Value rec = gen_next_batch_request_materials(in).materials.at(0);
+  const Value rec = to_value(gen_next_batch_request_materials(in)).materials.at(0);
   const Value want = {{"_k_orig", "Aggregate1"},  {"_type", "Aggregate"},  {"Name", "Sand"},
                       {"Long_Name", "Sand 0/4"},  {"Delay", 2},            {"Bin", 1},
                       {"Silo_Major", 1},          {"Silo_Minor", 0},       {"Weight", 1560.0},
@@ -110,7 +110,7 @@ TEST(BatchMaterials, AggregateIsMadeWetWithItsSilosMoisture) {
   // With the quirk the silo's moisture is reduced by the internal humidity;
   // in the written order 1500 * ((100 + 2.5) / 100) is just below 1537.5.
   in.quirk_internal_moisture = true;
-  const Value quirk = gen_next_batch_request_materials(in).materials.at(0);
+  const Value quirk = to_value(gen_next_batch_request_materials(in)).materials.at(0);
   EXPECT_EQ(quirk["Weight"], 1500.0 * ((100 + (4.0 - 1.5)) / 100));
   EXPECT_NEAR(quirk["Weight"].get<double>(), 1537.5, 1e-9);
   EXPECT_EQ(quirk["Humidity"], 4.0);
@@ -129,7 +129,7 @@ TEST(BatchMaterials, LookupsOfSiloBinAndNames) {
       material("Addition1", "Addition", "Fly ash", 50.0),       // addition in a cement silo
       material("Admixture1", "Admixture", "", 3.0),             // unnamed: no record
   });
-  const Value m = gen_next_batch_request_materials(plant.inputs(recipe, 2.0)).materials;
+  const Value m = to_value(gen_next_batch_request_materials(plant.inputs(recipe, 2.0))).materials;
 
   struct Case {
     const char* key;
@@ -162,7 +162,7 @@ TEST(BatchMaterials, WatersFollowTheDryMaterialsAndCompleteTheSummary) {
   const Value recipe = recipe_of({material("Water1", "Water", "W1", 160.0),
                                   material("Aggregate1", "Aggregate", "Sand", 1200.0),
                                   material("Cement1", "Cement", "CEM I", 300.0)});
-  const BatchMaterials b = gen_next_batch_request_materials(plant.inputs(recipe, 2.0));
+  const BatchMaterials b = to_value(gen_next_batch_request_materials(plant.inputs(recipe, 2.0)));
   ASSERT_EQ(b.materials.size(), 3u);
   EXPECT_EQ(b.materials[0]["_k_orig"], "Aggregate1");
   EXPECT_EQ(b.materials[1]["_k_orig"], "Cement1");
@@ -188,7 +188,7 @@ TEST(BatchMaterials, WaterDelays) {
   const Value w2 = material("Water2", "Water", "W2", 60.0);  // named, no delay of its own
 
   const Value recipe = recipe_of({w1, w2, unnamed});
-  const Value m = gen_next_batch_request_materials(plant.inputs(recipe, 1.0)).materials;
+  const Value m = to_value(gen_next_batch_request_materials(plant.inputs(recipe, 1.0))).materials;
   EXPECT_EQ(record_of(m, "Water1")["Delay"], 2);
   EXPECT_EQ(record_of(m, "Water2")["Delay"], nullptr);
   // W3 is not in the recipe: it takes the first key no named material holds
@@ -200,7 +200,8 @@ TEST(BatchMaterials, WaterDelays) {
 
   // Without any water delay in the recipe the extra water stays without one.
   const Value no_delays = recipe_of({material("Water1", "Water", "W1", 100.0)});
-  const Value m2 = gen_next_batch_request_materials(plant.inputs(no_delays, 1.0)).materials;
+  const Value m2 =
+      to_value(gen_next_batch_request_materials(plant.inputs(no_delays, 1.0))).materials;
   for (const auto& rec : m2) EXPECT_EQ(rec["Delay"], nullptr) << rec.dump();
 
   // A water record without a silo number keeps its absent delay.
@@ -288,21 +289,26 @@ TEST(ErrorCorrection, RemainingWithNothingLeftAndBadModes) {
 }
 
 TEST(ErrorCorrection, ApplyNeverGoesBelowZero) {
-  const Value materials = Value::array(
-      {Value{{"_k_orig", "Aggregate1"}, {"_type", "Aggregate"}, {"Weight", 1560.0}},
-       Value{{"_k_orig", "Cement1"}, {"_type", "Cement"}, {"Weight", 5.0}},
-       Value{{"_k_orig", "Admixture1"}, {"_type", "Admixture"}, {"Weight", 2.5}},
-       Value{{"_k_orig", "Water1"}, {"_type", "Water"}, {"Weight", 200.0}},
-       Value{{"_k_orig", "Addition1"}, {"_type", "Addition"}, {"Weight", nullptr}}});
+  using Kind = BatchRecord::Kind;
+  const Value keys = Value::array({"Aggregate1", "Cement1", "Admixture1", "Water1", "Addition1"});
+  auto rec = [&](std::size_t i, Kind kind, std::optional<double> weight) {
+    BatchRecord r;
+    r.kind = kind;
+    r.key = &keys[i];
+    r.weight = weight;
+    return r;
+  };
+  std::vector<BatchRecord> records{rec(0, Kind::kAggregate, 1560.0), rec(1, Kind::kDry, 5.0),
+                                   rec(2, Kind::kDry, 2.5), rec(3, Kind::kWater, 200.0),
+                                   rec(4, Kind::kDry, std::nullopt)};
   const NumberMap cor{{"Aggregate1", -10.5}, {"Cement1", -7.0}, {"Water1", -50.0},
                       {"Addition1", 3.0}};
-  const Value out = apply_material_error_correction(materials, cor);
-  EXPECT_EQ(out[0]["Weight"], 1549.5);  // added to the wet weight
-  EXPECT_EQ(out[1]["Weight"], 0.0);     // -2 clipped to 0
-  EXPECT_EQ(out[2]["Weight"], 2.5);     // no correction for it
-  EXPECT_EQ(out[3]["Weight"], 200.0);   // waters are never corrected
-  EXPECT_EQ(out[4]["Weight"], nullptr);
-  EXPECT_EQ(materials[1]["Weight"], 5.0);  // the input stays as it was
+  apply_material_error_correction(records, cor);
+  EXPECT_EQ(records[0].weight, 1549.5);  // added to the wet weight
+  EXPECT_EQ(records[1].weight, 0.0);     // -2 clipped to 0
+  EXPECT_EQ(records[2].weight, 2.5);     // no correction for it
+  EXPECT_EQ(records[3].weight, 200.0);   // waters are never corrected
+  EXPECT_EQ(records[4].weight, std::nullopt);
 }
 
 TEST(ErrorCorrection, ErrorFromFirstEvidence) {

@@ -580,9 +580,8 @@ TEST(CheckCapacities, RecordsAndTheirExchangeMapsAgree) {
                          .densities = plant.densities,
                          .moistures = plant.moistures,
                          .plant = plant.snapshot()};
-    const Batch batch = calc_batch(in);
+    const Batch batch = gen_next_batch_request_materials(in);
     const Value maps = to_value(batch.records);
-    ASSERT_EQ(maps, gen_next_batch_request_materials(in).materials);
     for (const bool delay_aware : {false, true}) {
       const CapacityFindings a =
           check_capacities(recipe, batch.records, plant.placements, plant.structure, delay_aware);

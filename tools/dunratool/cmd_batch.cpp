@@ -90,7 +90,7 @@ int run_batch(const Args& args) {
                            .target_temperature = number_option(a, "--water-temperature"),
                            .recycled_water_disabled = flag("--recycled-water-disabled"),
                            .banned_waters = banned_waters});
-  print_batch(dunra::gen_next_batch_request_materials(in));
+  print_batch(dunra::to_value(dunra::gen_next_batch_request_materials(in)));
   return 0;
 }
 
