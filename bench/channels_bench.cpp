@@ -93,7 +93,7 @@ struct Scratch {
     o.ffn = que.string();
     o._order = dunra::order_from_ini_f(que);
     o._recipe = dunra::recipe_from_ini_f(que);
-    o.batch_correction = "remaining";
+    o.batch_correction = dunra::CorrectionMode::kRemaining;
     o.continuous_mode = false;
     s.order_params[id] = o;
     s.queue.push_back(id);
@@ -154,7 +154,7 @@ int run_latency(int batches) {
   spdlog::set_level(spdlog::level::warn);
   Scratch p(1);
   auto& o = p.queue("B101", "L1");
-  o.state = "ready";
+  o.state = dunra::OrderState::kReady;
   o.water_correction = 0;
   o.batch_count = batches;
   o.batch_volume = 2.0;

@@ -33,15 +33,15 @@ dunra::ManagerState queued_state(int orders) {
     o._order = Value{{"Number", id}, {"VehicleIdentificationNumber", i % 3 ? "" : "1AB 23" + std::to_string(i)},
                      {"Volume", 8.0}, {"Comment", "bench"}, {"Place", "site " + std::to_string(i)}};
     o._recipe = p.recipe;
-    o.batch_correction = "none";
+    o.batch_correction = dunra::CorrectionMode::kNone;
     o.water_correction = -2.5 + i % 7;
     if (i == 0) {
-      o.state = "production";
+      o.state = dunra::OrderState::kProduction;
       o.batch_count = 3;
       o.batches_sent = {1, 2, 3};
       o.batches_completed = {1};
     } else if (i <= 10) {
-      o.state = "ready";
+      o.state = dunra::OrderState::kReady;
       o.batch_count = 3;
     }
     if (i % 5 == 4) o.problems = {"{not_placed}: Sand"};

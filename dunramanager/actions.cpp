@@ -49,8 +49,12 @@ std::optional<std::string> recipe_key(const Value& recipe) {
 
 // ---- what a client may send ------------------------------------------------
 
+template <class E>
+bool is_known(const Value& v) {
+  return v.is_string() && enum_from_text<E>(v.get_ref<const std::string&>()).has_value();
+}
 bool is_correction_mode(const Value& v) {
-  return v.is_string() && (v == "none" || v == "next" || v == "remaining");
+  return is_known<CorrectionMode>(v);
 }
 bool is_number_or_null(const Value& v) { return v.is_null() || is_finite_number(v); }
 bool is_bool_or_null(const Value& v) { return v.is_null() || v.is_boolean(); }
@@ -59,7 +63,7 @@ bool is_texts_or_null(const Value& v) {
          (v.is_array() && std::all_of(v.begin(), v.end(), [](const Value& e) { return e.is_string(); }));
 }
 bool is_display_mode_or_null(const Value& v) {
-  return v.is_null() || (v.is_string() && (v == "recipe" || v == "batch" || v == "order"));
+  return v.is_null() || is_known<DisplayMode>(v);
 }
 
 struct MemberRule {
@@ -227,8 +231,8 @@ ManagerState manager_add_to_produce(ManagerState state, const std::string& id, c
   // A second confirm would send the start notice again and change the split
   // under batches already at the plant; a deleted order was already
   // reported gone to the dispatch program.
-  if (o.state == "production" || o.state == "delete") {
-    spdlog::warn("not producing {}: it is in state {}", id, *o.state);
+  if (o.state == OrderState::kProduction || o.state == OrderState::kDelete) {
+    spdlog::warn("not producing {}: it is in state {}", id, o.state->text());
     return state;
   }
   // Batches at the plant were sized by the split fixed then; a new split
@@ -236,7 +240,7 @@ ManagerState manager_add_to_produce(ManagerState state, const std::string& id, c
   if (!o.batches_sent.empty() && o.batch_count) {
     spdlog::info("keeping the batch split of {}: {} of its batches were sent already", id,
                  o.batches_sent.size());
-    o.state = "ready";
+    o.state = OrderState::kReady;
     o.water_correction = current_water_correction(state, o);
     state.queue = reordered_queue(state.queue, state.order_params);
     return state;
@@ -257,7 +261,7 @@ ManagerState manager_add_to_produce(ManagerState state, const std::string& id, c
   o.batch_count = s->count;
   o.batch_volume = s->volume;
   o.batch_volume_last = s->volume_last;
-  o.state = "ready";
+  o.state = OrderState::kReady;
   o.water_correction = current_water_correction(state, o);
   spdlog::info("action produce on {}: batch_count {}, batch_volume {}, batch_volume_last {}, "
                "water_correction {}",
@@ -274,13 +278,17 @@ ManagerState manager_process_order_dialog_result(ManagerState state, const std::
     spdlog::warn("Order {} does not exist in order_params. Skipping processing.", id);
     return state;
   }
-  const bool confirmed = it->second.state == "ready" || it->second.state == "production";
-  const bool stays_confirmed = result == 1 || (confirmed && result != 2 && result != 3);
+  const std::optional<DialogResult> outcome = dialog_result_from_code(result);
+  const bool confirmed =
+      it->second.state == OrderState::kReady || it->second.state == OrderState::kProduction;
+  const bool stays_confirmed =
+      outcome == DialogResult::kProduce ||
+      (confirmed && outcome != DialogResult::kReturn && outcome != DialogResult::kDelete);
   const Value data = checked_dialog_data(id, raw, stays_confirmed);
 
   OrderParameters& o = it->second;
   if (const Value& v = member(data, "batch_correction"); !v.is_null())
-    o.batch_correction = v.get<std::string>();
+    o.batch_correction = OrUnknown<CorrectionMode>::from_text(v.get_ref<const std::string&>());
   if (data.contains("water_temperature")) {
     const Value& v = data.at("water_temperature");
     o.water_temperature = v.is_null() ? std::nullopt : std::optional<Number>(Number::from_value(v));
@@ -315,30 +323,31 @@ ManagerState manager_process_order_dialog_result(ManagerState state, const std::
     spdlog::debug("new last water temperature is {}", text_of(v));
   }
   if (const Value& v = member(data, "display_mode"); !v.is_null())
-    state.display_mode = v.get<std::string>();
+    state.display_mode = OrUnknown<DisplayMode>::from_text(v.get_ref<const std::string&>());
 
-  switch (result) {
-    case 1:
-      spdlog::info("user has selected produce");
-      // Data that held only refused members is no request to compute a split.
-      if (data.empty() && raw.is_object() && !raw.empty())
-        spdlog::warn("not producing {}: the dialog data holds no batch data", id);
-      else
-        state = manager_add_to_produce(std::move(state), id, data);
-      break;
-    case 2:
-      spdlog::info("user has selected return");
-      state = manager_return_order(std::move(state), id);
-      break;
-    case 3:
-      spdlog::info("user has selected delete");
-      state = manager_delete_order(std::move(state), id).first;
-      break;
-    case 4:
-      spdlog::info("user has selected save");
-      break;
-    default:
-      break;
+  // Any other code only stores the values above.
+  if (outcome) {
+    switch (*outcome) {
+      case DialogResult::kProduce:
+        spdlog::info("user has selected produce");
+        // Data that held only refused members is no request to compute a split.
+        if (data.empty() && raw.is_object() && !raw.empty())
+          spdlog::warn("not producing {}: the dialog data holds no batch data", id);
+        else
+          state = manager_add_to_produce(std::move(state), id, data);
+        break;
+      case DialogResult::kReturn:
+        spdlog::info("user has selected return");
+        state = manager_return_order(std::move(state), id);
+        break;
+      case DialogResult::kDelete:
+        spdlog::info("user has selected delete");
+        state = manager_delete_order(std::move(state), id).first;
+        break;
+      case DialogResult::kSave:
+        spdlog::info("user has selected save");
+        break;
+    }
   }
   // The dialog's correction wins over the one the produce fixed.
   it = state.order_params.find(id);
@@ -398,8 +407,9 @@ void register_operator_actions(MessageTable& table) {
   });
   table.add("order_return", with_id("order_return", [](ManagerState s, const std::string& id) {
               const auto it = s.order_params.find(id);
-              const bool active = it != s.order_params.end() &&
-                                  (it->second.state == "ready" || it->second.state == "production");
+              const bool active =
+                  it != s.order_params.end() && (it->second.state == OrderState::kReady ||
+                                                 it->second.state == OrderState::kProduction);
               s = manager_return_order(std::move(s), id);
               if (active) spdlog::info("action order_return on {}: state -> waiting", id);
               return s;

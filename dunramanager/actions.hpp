@@ -28,10 +28,10 @@ namespace dunra {
 // changes nothing.
 void register_operator_actions(MessageTable& table);
 
-// The order dialog closed with `result` (1 produce, 2 return, 3 delete,
-// 4 save; any other code only stores the data). Stores the dialog's values
-// on the order and as the recipe's defaults, may set water_temperature_last
-// and display_mode, carries out the result, and sets "water_correction" last.
+// The order dialog closed with `result`, the code of a DialogResult (any
+// other code only stores the data). Stores the dialog's values on the order
+// and as the recipe's defaults, may set water_temperature_last and
+// display_mode, carries out the result, and sets "water_correction" last.
 // An id without order parameters is logged as a warning and changes nothing.
 ManagerState manager_process_order_dialog_result(ManagerState state, const std::string& id,
                                                  std::int64_t result, const Value& data);

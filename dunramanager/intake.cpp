@@ -243,11 +243,12 @@ std::pair<ManagerState, bool> manager_load_order(ManagerState state, const std::
   if (cons_class.is_string() &&
       std::find(state.disable_corrections.begin(), state.disable_corrections.end(),
                 cons_class.get<std::string>()) != state.disable_corrections.end())
-    o.batch_correction = "none";
+    o.batch_correction = CorrectionMode::kNone;
   else if (def_correction.is_string())
-    o.batch_correction = def_correction.get<std::string>();
+    o.batch_correction =
+        OrUnknown<CorrectionMode>::from_text(def_correction.get_ref<const std::string&>());
   else
-    o.batch_correction = "remaining";
+    o.batch_correction = CorrectionMode::kRemaining;
 
   const Value def_continuous = recipe_default(state, recipe_number, "continuous_mode");
   if (def_continuous.is_boolean())
@@ -297,14 +298,15 @@ Value hack_nanofiler_delay(Value materials) {
 
 std::vector<std::string> reordered_queue(const std::vector<std::string>& queue,
                                          const Dict<OrderParameters>& orders) {
-  auto state_of = [&](const std::string& id) -> std::optional<std::optional<std::string>> {
+  auto state_of =
+      [&](const std::string& id) -> std::optional<std::optional<OrUnknown<OrderState>>> {
     const auto it = orders.find(id);
     if (it == orders.end()) return std::nullopt;
     return it->second.state;
   };
   auto is_ready = [&](const std::string& id) {
     const auto s = state_of(id);
-    return s && *s == "ready";
+    return s && *s == OrderState::kReady;
   };
   auto is_waiting = [&](const std::string& id) {
     const auto s = state_of(id);
@@ -327,7 +329,7 @@ ManagerState manager_return_order(ManagerState state, const std::string& id) {
   spdlog::debug("will return {}", id);
   const auto it = state.order_params.find(id);
   if (it == state.order_params.end() ||
-      (it->second.state != "ready" && it->second.state != "production")) {
+      (it->second.state != OrderState::kReady && it->second.state != OrderState::kProduction)) {
     spdlog::error("trying to return non-existent order {}", id);
     return state;
   }
@@ -350,11 +352,11 @@ std::pair<ManagerState, bool> manager_delete_order(ManagerState state, const std
   OrderParameters& o = it->second;
   // A second delete before the queue pass removed the order (a double tap, a
   // delete request repeated) has been answered already.
-  if (o.state == "delete") {
+  if (o.state == OrderState::kDelete) {
     spdlog::info("{} is deleted already", id);
     return {std::move(state), true};
   }
-  const bool production = o.state == "production";
+  const bool production = o.state == OrderState::kProduction;
   // The notices are staged here and go out once the state that says
   // "delete" is saved (the outbox).
   OutboxJob job{.kind = "delete", .what = id};
@@ -393,7 +395,7 @@ std::pair<ManagerState, bool> manager_delete_order(ManagerState state, const std
     }
   }
   spdlog::info("setting delete flag on {}", id);
-  o.state = "delete";
+  o.state = OrderState::kDelete;
   state.queue = reordered_queue(state.queue, state.order_params);
   if (!job.steps.empty()) {
     state.outbox.push_back(std::move(job));
@@ -440,7 +442,7 @@ ManagerState manager_remove_orders_with_no_more_batches_to_send(ManagerState sta
 
 ManagerState manager_reset_order_states(ManagerState state) {
   for (auto& [id, o] : state.order_params) {
-    if (o.state == "ready" || o.state == "production") {
+    if (o.state == OrderState::kReady || o.state == OrderState::kProduction) {
       spdlog::info("reseting state of {}", id);
       o.state.reset();
     }

@@ -92,7 +92,7 @@ ManagerState duty_queue_pass(ManagerState state) {
       it = state.order_params.find(id);
       if (it == state.order_params.end()) continue;
     }
-    if (it->second.state != "delete") continue;
+    if (it->second.state != OrderState::kDelete) continue;
     spdlog::info("removing {}", id);
     const std::string ffn = it->second.ffn;
     std::erase(state.queue, id);

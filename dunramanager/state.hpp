@@ -17,6 +17,7 @@
 
 #include "dunralib/formats/value.hpp"
 #include "dunramanager/dict.hpp"
+#include "dunramanager/order_enums.hpp"
 #include "dunramanager/plant.hpp"
 
 namespace dunra {
@@ -79,14 +80,14 @@ struct OrderParameters {
   std::string ffn;  // full path of the ".que" working file
   Value _order;     // the order file's "Order" record
   Value _recipe;    // the order file's "Recipe" record with "materials"
-  std::optional<std::string> batch_correction;  // "none", "next", "remaining"
+  std::optional<OrUnknown<CorrectionMode>> batch_correction;
   std::optional<Number> water_temperature;
   std::optional<Number> batch_volume_limit_override;
   bool uneven_batches = false;
   std::optional<bool> continuous_mode;
   std::optional<std::vector<std::string>> banned_waters;
   std::optional<Number> water_correction;
-  std::optional<std::string> state;  // "ready", "production", "delete"
+  std::optional<OrUnknown<OrderState>> state;  // absent while waiting
   std::optional<std::int64_t> batch_count;
   std::optional<Number> batch_volume;
   std::optional<Number> batch_volume_last;
@@ -183,7 +184,7 @@ struct ManagerState {
   std::vector<std::string> queue;  // order ids, first on top
   Dict<OrderParameters> order_params;
   Dict<ChannelControl> channels_control;
-  std::string display_mode = "recipe";  // "recipe", "batch", "order"
+  OrUnknown<DisplayMode> display_mode = DisplayMode::kRecipe;
   std::optional<std::string> structure_hjson_fn;
   std::optional<std::string> base_ini_fn;
   std::optional<std::string> parameters_hjson_fn;

@@ -28,6 +28,10 @@ bool same(const std::string& a, const std::string& b) {
 bool same(std::int64_t a, std::int64_t b) {
   return a == b;
 }
+template <class E>
+bool same(const OrUnknown<E>& a, const OrUnknown<E>& b) {
+  return a == b;
+}
 bool same(const Number& a, const Number& b) {
   if (a.is_integer() != b.is_integer()) return false;
   return a.is_integer() ? a.integer() == b.integer() : same_double(a.value(), b.value());

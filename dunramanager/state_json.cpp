@@ -26,6 +26,10 @@ Value to_json(const Number& n) {
   return n.to_value();
 }
 Value to_json(const Value& v) { return v; }
+template <class E>
+Value to_json(const OrUnknown<E>& e) {
+  return Value(e.text());
+}
 Value to_json(const ChannelControl& c) { return to_value(c); }
 Value to_json(const OrderParameters& o) { return to_value(o); }
 Value to_json(const ConsistencyPair& p);
@@ -121,6 +125,13 @@ void read_into(Number& out, const Value& v, const std::string& w) {
   out = Number(i);
 }
 void read_into(Value& out, const Value& v, const std::string&) { out = v; }
+// Any text is taken: one the enum does not know is kept as it is and saved
+// back so, and the code that acts on the value refuses it there.
+template <class E>
+void read_into(OrUnknown<E>& out, const Value& v, const std::string& w) {
+  if (!v.is_string()) wrong_kind(w, "a text", v);
+  out = OrUnknown<E>::from_text(v.get_ref<const std::string&>());
+}
 void read_into(ConsistencyPair& out, const Value& v, const std::string& w);
 void read_into(std::map<std::int64_t, NumberMap>& out, const Value& v, const std::string& w);
 void read_into(ChannelControl& out, const Value& v, const std::string& w);

@@ -75,11 +75,11 @@ ManagerState plant_state() {
   a.ffn = (nowhere() / "A1.que").string();
   a._order = Value{{"Number", "4711"}, {"Volume", 8.0}};
   a._recipe = recipe;
-  a.batch_correction = "none";
+  a.batch_correction = dunra::CorrectionMode::kNone;
   dunra::OrderParameters b = a;
   b.ffn = (nowhere() / "B2.que").string();
   b._order["Volume"] = 6.0;
-  b.state = "production";
+  b.state = dunra::OrderState::kProduction;
   b.batch_count = 2;
   b.batch_volume = 3.0;
   b.water_correction = -2;

@@ -188,11 +188,11 @@ void fix_water_delays_in_place(Value& materials, const Value& recipe) {
   }
 }
 
-NumberMap gen_next_batch_request_materials_cor(const Value& recipe, const OrderParameters& params,
-                                               std::optional<std::int64_t> batch_count,
-                                               const std::optional<std::string>& mode) {
-  if (!mode || (*mode != "none" && *mode != "next" && *mode != "remaining"))
-    throw Error("unknown batch_correction " + (mode ? *mode : std::string("(absent)")));
+NumberMap gen_next_batch_request_materials_cor(
+    const Value& recipe, const OrderParameters& params, std::optional<std::int64_t> batch_count,
+    const std::optional<OrUnknown<CorrectionMode>>& mode) {
+  const std::optional<CorrectionMode> known = mode ? mode->known() : std::nullopt;
+  if (!known) throw Error("unknown batch_correction " + (mode ? mode->text() : "(absent)"));
 
   auto error_of = [](const std::optional<NumberMap>& errors, const std::string& key) {
     if (!errors) return 0.0;
@@ -206,11 +206,16 @@ NumberMap gen_next_batch_request_materials_cor(const Value& recipe, const OrderP
     if (!m.is_named_dry()) continue;
     const std::string key = m.key->is_string() ? m.key->get<std::string>() : std::string{};
     double c = 0.0;
-    if (*mode == "next") {
-      c = -error_of(params.last_error, key);
-    } else if (*mode == "remaining") {
-      c = -error_of(params.total_error, key);
-      if (!not_sent.empty()) c = c / static_cast<double>(not_sent.size());
+    switch (*known) {
+      case CorrectionMode::kNone:
+        break;
+      case CorrectionMode::kNext:
+        c = -error_of(params.last_error, key);
+        break;
+      case CorrectionMode::kRemaining:
+        c = -error_of(params.total_error, key);
+        if (!not_sent.empty()) c = c / static_cast<double>(not_sent.size());
+        break;
     }
     cor[key] = c;
   }

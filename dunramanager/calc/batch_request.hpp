@@ -85,16 +85,16 @@ void fix_water_delays_in_place(Value& materials, const Value& recipe);
 
 // The correction map (material key -> kg) for the batch about to be sent,
 // for every named non-water recipe material, by `mode`:
-//  "none"      0;
-//  "next"      minus the order's `last_error` of the key (0 when absent);
-//  "remaining" minus the order's `total_error` of the key, divided by the
-//              number of batches of `batch_count` not in `batches_sent`
-//              (not divided when none remains).
-// Throws dunra::Error "unknown batch_correction <mode>" for any other mode,
+//  kNone      0;
+//  kNext      minus the order's `last_error` of the key (0 when absent);
+//  kRemaining minus the order's `total_error` of the key, divided by the
+//             number of batches of `batch_count` not in `batches_sent`
+//             (not divided when none remains).
+// Throws dunra::Error "unknown batch_correction <text>" for an unknown mode,
 // "unknown batch_correction (absent)" for an absent one.
-NumberMap gen_next_batch_request_materials_cor(const Value& recipe, const OrderParameters& params,
-                                               std::optional<std::int64_t> batch_count,
-                                               const std::optional<std::string>& mode);
+NumberMap gen_next_batch_request_materials_cor(
+    const Value& recipe, const OrderParameters& params, std::optional<std::int64_t> batch_count,
+    const std::optional<OrUnknown<CorrectionMode>>& mode);
 
 // Every non-water record's weight becomes max(weight + correction of its key,
 // 0). Water records, and records without a weight, stay as they are.

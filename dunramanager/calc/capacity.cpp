@@ -531,8 +531,8 @@ ProblemsAndWarnings find_problems_and_warnings(const ManagerState& state,
   const auto& mode = params.batch_correction;
   if (!mode)
     out.problems.push_back("{unknown_batch_correction}");
-  else if (*mode != "none" && *mode != "next" && *mode != "remaining")
-    out.problems.push_back("{unknown_batch_correction}: " + *mode);
+  else if (!mode->known())
+    out.problems.push_back("{unknown_batch_correction}: " + mode->text());
 
   const auto missing_silos = check_recipe_materials(materials, placements, structure);
   if (!missing_silos.empty()) {

@@ -39,9 +39,9 @@ std::string correction_label(double wc) {
 Value color_of(const OrderParameters& o) {
   if (!o.problems.empty()) return "#ff9999";
   if (!o.state) return nullptr;
-  if (*o.state == "production") return "#aaffaa";
-  if (*o.state == "ready") return "#ffffaa";
-  if (*o.state == "delete") return "#ffaaaa";
+  if (*o.state == OrderState::kProduction) return "#aaffaa";
+  if (*o.state == OrderState::kReady) return "#ffffaa";
+  if (*o.state == OrderState::kDelete) return "#ffaaaa";
   return nullptr;
 }
 
@@ -71,7 +71,7 @@ Value order_row(const ManagerState& state, const std::string& id, const OrderPar
   row["order_place"] = member(order, "Place");
   row["water_correction"] = wc;
   row["text"] = label + correction_label(wc);
-  row["state"] = o.state ? Value(*o.state) : Value(nullptr);
+  row["state"] = o.state ? Value(o.state->text()) : Value(nullptr);
   row["problems"] = list_value(o.problems);
   row["warnings"] = list_value(o.warnings);
   row["color"] = color_of(o);

@@ -65,7 +65,7 @@ struct InUse {
   std::optional<double> limit;  // L
   bool uneven = false;
   bool continuous = false;
-  std::optional<std::string> correction_mode;
+  std::optional<OrUnknown<CorrectionMode>> correction_mode;
   double water_correction = 0.0;
   Value water_temperature = nullptr;
   bool recycled_water_disabled = false;
@@ -87,7 +87,8 @@ InUse values_in_use(const ManagerState& state, const OrderParameters& o, const V
   v = given(input, "continuous_mode", is_flag, "a flag");
   u.continuous = v ? flag_of(*v) : o.continuous_mode.value_or(state.continuous_mode_enabled);
   v = given(input, "batch_correction", is_text, "a text");
-  u.correction_mode = v ? std::optional(v->get<std::string>()) : o.batch_correction;
+  u.correction_mode = v ? OrUnknown<CorrectionMode>::from_text(v->get_ref<const std::string&>())
+                        : o.batch_correction;
   v = given(input, "water_correction", is_number, "a number");
   u.water_correction = v ? v->get<double>() : get_water_correction_op(state, o);
 
@@ -124,7 +125,7 @@ InUse values_in_use(const ManagerState& state, const OrderParameters& o, const V
   u.solids_correction = v ? *v : member(defaults, "solids_correction");
   // Any display mode is taken here; step 8 logs and replaces an unknown one.
   const Value& mode = member(input, "display_mode");
-  u.display_mode = mode.is_null() ? Value(state.display_mode) : mode;
+  u.display_mode = mode.is_null() ? Value(state.display_mode.text()) : mode;
   return u;
 }
 
@@ -214,7 +215,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   Value out = Value::object();
   out["_batches_fixed"] = o.batch_count ? 1 : 0;
   out["display_mode"] = u.display_mode;
-  out["batch_correction"] = u.correction_mode ? Value(*u.correction_mode) : Value(nullptr);
+  out["batch_correction"] = u.correction_mode ? Value(u.correction_mode->text()) : Value(nullptr);
   out["batch_volume_limit_override"] = u.override_limit;
   out["batch_count"] = member(split, "batch_count");
   out["batch_volume"] = member(split, "batch_volume");
@@ -256,23 +257,30 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   const SiloDensities densities = water_densities_for(inputs_at(1.0));
 
   // 8-9.
-  std::string mode = u.display_mode.is_string() ? u.display_mode.get<std::string>() : std::string();
-  if (mode != "batch" && mode != "order" && mode != "recipe") {
+  const bool mode_is_text = u.display_mode.is_string();
+  std::optional<DisplayMode> mode =
+      mode_is_text ? enum_from_text<DisplayMode>(u.display_mode.get_ref<const std::string&>())
+                   : std::nullopt;
+  if (!mode) {
     spdlog::error("unknown display mode {}, setting to 'recipe'",
-                  u.display_mode.is_string() ? mode : log_json_text(u.display_mode));
-    mode = "recipe";
+                  mode_is_text ? u.display_mode.get<std::string>() : log_json_text(u.display_mode));
+    mode = DisplayMode::kRecipe;
   }
   std::optional<double> mult;
   std::optional<double> flush_disp;
-  if (mode == "recipe") {
-    mult = 1.0;
-    if (b && *b != 0) flush_disp = flush / *b;
-  } else if (mode == "batch") {
-    mult = b;
-    flush_disp = flush;
-  } else {
-    mult = volume;
-    if (n && *n != 0) flush_disp = flush * static_cast<double>(*n);
+  switch (*mode) {
+    case DisplayMode::kRecipe:
+      mult = 1.0;
+      if (b && *b != 0) flush_disp = flush / *b;
+      break;
+    case DisplayMode::kBatch:
+      mult = b;
+      flush_disp = flush;
+      break;
+    case DisplayMode::kOrder:
+      mult = volume;
+      if (n && *n != 0) flush_disp = flush * static_cast<double>(*n);
+      break;
   }
   out["flush_water_disp"] = opt_double(flush_disp);
   const bool has_mult = mult && *mult != 0;
@@ -404,9 +412,9 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   bool produce = false, ret = false, del = false;
   if (!copy.state) {
     produce = del = true;
-  } else if (*copy.state == "production" || *copy.state == "delete") {
+  } else if (*copy.state == OrderState::kProduction || *copy.state == OrderState::kDelete) {
     ret = true;
-  } else if (*copy.state == "ready") {
+  } else if (*copy.state == OrderState::kReady) {
     ret = del = true;
   }
   const std::set<std::int64_t> sent(copy.batches_sent.begin(), copy.batches_sent.end());

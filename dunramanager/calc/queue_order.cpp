@@ -22,7 +22,7 @@ bool same_state(const Dict<OrderParameters>& orders, const std::string& a, const
 }  // namespace
 
 bool _order_is_movable(const OrderParameters* order) {
-  return order && (!order->state || *order->state == "ready");
+  return order && (!order->state || *order->state == OrderState::kReady);
 }
 
 std::pair<std::size_t, std::size_t> _reorder_segment(const std::vector<std::string>& queue,

@@ -79,7 +79,7 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control_shared_mem
 double water_correction_for_shared_memory(const ManagerState& state) {
   for (const auto& id : state.queue) {
     const auto it = state.order_params.find(id);
-    if (it == state.order_params.end() || it->second.state != "production") continue;
+    if (it == state.order_params.end() || it->second.state != OrderState::kProduction) continue;
     return get_water_correction_op(state, it->second);
   }
   return 0.0;

@@ -68,8 +68,8 @@ std::string py_list(const std::optional<std::vector<std::string>>& names) {
 }
 
 bool is_candidate(const OrderParameters& o) {
-  if (o.state == "ready") return true;
-  return o.state == "production" && o.batch_count &&
+  if (o.state == OrderState::kReady) return true;
+  return o.state == OrderState::kProduction && o.batch_count &&
          !get_batches_not_sent(o.batch_count, o.batches_sent).empty();
 }
 
@@ -167,7 +167,7 @@ ManagerState manager_fill_problems_and_warnings(ManagerState state, const std::s
 
 ManagerState manager_start_production(ManagerState state, const std::string& id) {
   spdlog::debug("starting productions of {}", id);
-  state.order_params.at(id).state = "production";
+  state.order_params.at(id).state = OrderState::kProduction;
   return state;
 }
 
@@ -393,7 +393,7 @@ ManagerState manager_try_send_batch_requests(ManagerState state, const ShmMap& s
         o.warnings = found->second.second;
         if (!is_candidate(o)) continue;
         if (has_sent_undosed(o) || !o.problems.empty()) break;
-        if (o.state == "ready") {
+        if (o.state == OrderState::kReady) {
           // The notice is staged now and goes out with the commit that
           // records the first batch. The order stays "production" even when
           // the request then fails, so the dispatch program gets one notice.

@@ -29,20 +29,21 @@ OrderParameters order(const std::string& number, double volume, Value rec = reci
   OrderParameters o;
   o._order = {{"Number", number}, {"Volume", volume}};
   o._recipe = std::move(rec);
-  o.batch_correction = "remaining";
+  o.batch_correction = CorrectionMode::kRemaining;
   return o;
 }
 
-// A state with the given orders queued in this order; `states` gives each
-// order's queue state ("" for waiting).
-ManagerState queued(const std::vector<std::pair<std::string, std::string>>& orders) {
+const std::optional<OrderState> kWaiting;
+
+// A state with the given orders queued in this order, each in its state.
+ManagerState queued(const std::vector<std::pair<std::string, std::optional<OrderState>>>& orders) {
   ManagerState s = new_manager_state("dis", "man");
   s.plant = edited(*s.plant, [&](PlantLayout& l) {
     l.structure = {{"Mixer1", {{"volume", 3.0}}}};
   });
   for (const auto& [id, st] : orders) {
     OrderParameters o = order(id, 5.0);
-    if (!st.empty()) o.state = st;
+    if (st) o.state = *st;
     s.order_params[id] = o;
     s.queue.push_back(id);
   }
@@ -57,26 +58,26 @@ Value split(Value count, Value volume, Value last) {
 using Queue = std::vector<std::string>;
 
 TEST(Produce, ReadyOrdersPassWaitingOnesButNeverTheOrderInProduction) {
-  ManagerState s = queued({{"W1", ""}, {"W2", ""}});
+  ManagerState s = queued({{"W1", kWaiting}, {"W2", kWaiting}});
   s = manager_add_to_produce(std::move(s), "W2", Value::object());
   EXPECT_EQ(s.queue, (Queue{"W2", "W1"}));
   s = manager_add_to_produce(std::move(s), "W1", Value::object());
   EXPECT_EQ(s.queue, (Queue{"W2", "W1"}));
-  EXPECT_EQ(s.order_params.at("W1").state, "ready");
+  EXPECT_EQ(s.order_params.at("W1").state, OrderState::kReady);
 
-  ManagerState p = queued({{"P", "production"}, {"W", ""}, {"R", ""}});
+  ManagerState p = queued({{"P", OrderState::kProduction}, {"W", kWaiting}, {"R", kWaiting}});
   p = manager_add_to_produce(std::move(p), "R", Value::object());
   EXPECT_EQ(p.queue, (Queue{"P", "R", "W"}));
 }
 
 TEST(Produce, WithoutDataUsesTheRecipeLimitAndTheMixerButNotTheOverride) {
   LogCapture log;
-  ManagerState s = queued({{"A", ""}});
+  ManagerState s = queued({{"A", kWaiting}});
   s.order_params.at("A").batch_volume_limit_override = 1.0;
   s.defaults_by_recipe = {{"R1", {{"water_correction", 4}}}};
   s = manager_add_to_produce(std::move(s), "A", Value::object());
   const OrderParameters& o = s.order_params.at("A");
-  EXPECT_EQ(o.state, "ready");
+  EXPECT_EQ(o.state, OrderState::kReady);
   EXPECT_EQ(o.batch_count, 3);  // 5.0 m3 under the recipe's 2.0, not the override's 1.0
   EXPECT_DOUBLE_EQ(o.batch_volume->value(), 5.0 / 3);
   EXPECT_FALSE(o.batch_volume_last.has_value());
@@ -90,16 +91,16 @@ TEST(Produce, WithoutDataUsesTheRecipeLimitAndTheMixerButNotTheOverride) {
 }
 
 TEST(Produce, ASecondConfirmAfterAReturnKeepsTheSentBatches) {
-  ManagerState s = queued({{"A", ""}});
+  ManagerState s = queued({{"A", kWaiting}});
   s = manager_add_to_produce(std::move(s), "A", split(3, 2.5, 1.0));
-  s.order_params.at("A").state = "production";
+  s.order_params.at("A").state = OrderState::kProduction;
   s.order_params.at("A").batches_sent = {1, 2};
   s.order_params.at("A").batches_dosed = {1};
   s.order_params.at("A").stats = NumberMap{{"Cement1", 520.0}};
   s = manager_return_order(std::move(s), "A");
   s = manager_add_to_produce(std::move(s), "A", split(3, 2.5, 1.0));
   const OrderParameters& o = s.order_params.at("A");
-  EXPECT_EQ(o.state, "ready");
+  EXPECT_EQ(o.state, OrderState::kReady);
   EXPECT_EQ(o.batches_sent, (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(o.batches_dosed, (std::vector<std::int64_t>{1}));
   EXPECT_DOUBLE_EQ(o.stats->at("Cement1").value(), 520.0);
@@ -109,41 +110,41 @@ TEST(Produce, ASecondConfirmAfterAReturnKeepsTheSentBatches) {
 TEST(Produce, RefusesUnusableBatchDataAndOrdersAlreadyGone) {
   struct Case {
     std::string name;
-    std::string state;  // of the order
+    std::optional<OrderState> state;  // of the order
     Value data;
   };
   const std::vector<Case> cases = {
-      {"count missing", "", {{"batch_volume", 2.0}, {"batch_volume_last", nullptr}}},
-      {"last missing", "", {{"batch_count", 2}, {"batch_volume", 2.0}}},
-      {"count 0", "", split(0, 2.0, nullptr)},
-      {"count 2.5", "", split(2.5, 2.0, nullptr)},
-      {"count as text", "", split("3", 2.0, nullptr)},
-      {"count null", "", split(nullptr, 2.0, nullptr)},
-      {"volume 0", "", split(2, 0.0, nullptr)},
-      {"volume negative", "", split(2, -1.0, nullptr)},
-      {"volume as text", "", split(2, "2.0", nullptr)},
-      {"last negative", "", split(2, 2.0, -0.5)},
-      {"last as text", "", split(2, 2.0, "x")},
-      {"in production", "production", split(2, 2.0, nullptr)},
-      {"flagged delete", "delete", split(2, 2.0, nullptr)},
+      {"count missing", kWaiting, {{"batch_volume", 2.0}, {"batch_volume_last", nullptr}}},
+      {"last missing", kWaiting, {{"batch_count", 2}, {"batch_volume", 2.0}}},
+      {"count 0", kWaiting, split(0, 2.0, nullptr)},
+      {"count 2.5", kWaiting, split(2.5, 2.0, nullptr)},
+      {"count as text", kWaiting, split("3", 2.0, nullptr)},
+      {"count null", kWaiting, split(nullptr, 2.0, nullptr)},
+      {"volume 0", kWaiting, split(2, 0.0, nullptr)},
+      {"volume negative", kWaiting, split(2, -1.0, nullptr)},
+      {"volume as text", kWaiting, split(2, "2.0", nullptr)},
+      {"last negative", kWaiting, split(2, 2.0, -0.5)},
+      {"last as text", kWaiting, split(2, 2.0, "x")},
+      {"in production", OrderState::kProduction, split(2, 2.0, nullptr)},
+      {"flagged delete", OrderState::kDelete, split(2, 2.0, nullptr)},
   };
   for (const auto& c : cases) {
     LogCapture log;
-    ManagerState s = queued({{"X", "production"}, {"A", c.state}});
+    ManagerState s = queued({{"X", OrderState::kProduction}, {"A", c.state}});
     s = manager_add_to_produce(std::move(s), "A", c.data);
     const OrderParameters& o = s.order_params.at("A");
-    EXPECT_EQ(o.state.value_or(""), c.state) << c.name;
+    EXPECT_EQ(o.state, c.state) << c.name;
     EXPECT_FALSE(o.batch_count.has_value()) << c.name;
     EXPECT_FALSE(o.water_correction.has_value()) << c.name;
     EXPECT_TRUE(log.has("warning: not producing A: ")) << c.name << "\n" << log.text();
   }
   // An order without a volume has no split to compute.
-  ManagerState s = queued({{"A", ""}});
+  ManagerState s = queued({{"A", kWaiting}});
   s.order_params.at("A")._order.erase("Volume");
   s = manager_add_to_produce(std::move(s), "A", Value());
   EXPECT_FALSE(s.order_params.at("A").state.has_value());
   // A whole count written as 3.0 is a count of 3.
-  s = manager_add_to_produce(queued({{"A", ""}}), "A", split(3.0, 2.0, nullptr));
+  s = manager_add_to_produce(queued({{"A", kWaiting}}), "A", split(3.0, 2.0, nullptr));
   EXPECT_EQ(s.order_params.at("A").batch_count, 3);
 }
 
@@ -162,7 +163,7 @@ TEST(WaterCorrection, ButtonsStartFromTheRecipeDefaultAndStoreIt) {
   };
   for (const auto& c : cases) {
     LogCapture log;
-    ManagerState s = queued({{"A", ""}});
+    ManagerState s = queued({{"A", kWaiting}});
     if (!c.recipe_default.is_null())
       s.defaults_by_recipe = {{"R1", {{"water_correction", c.recipe_default}}}};
     s = manager_inc_water_correction(std::move(s), "A", c.delta);
@@ -173,7 +174,7 @@ TEST(WaterCorrection, ButtonsStartFromTheRecipeDefaultAndStoreIt) {
     EXPECT_TRUE(log.has("info: action ")) << c.name;
   }
   // The order's own correction wins over the default; a later press adds to it.
-  ManagerState s = queued({{"A", ""}});
+  ManagerState s = queued({{"A", kWaiting}});
   s.defaults_by_recipe = {{"R1", {{"water_correction", 5}}}};
   s.order_params.at("A").water_correction = Number(std::int64_t{-3});
   s = manager_inc_water_correction(std::move(s), "A", 1);
@@ -181,7 +182,7 @@ TEST(WaterCorrection, ButtonsStartFromTheRecipeDefaultAndStoreIt) {
 }
 
 TEST(WaterCorrection, SetStoresTheValueAndRefusesNonNumbers) {
-  ManagerState s = queued({{"A", ""}});
+  ManagerState s = queued({{"A", kWaiting}});
   s = manager_set_water_correction(std::move(s), "A", -5);
   EXPECT_EQ(s.order_params.at("A").water_correction->integer(), -5);
   EXPECT_EQ(s.defaults_by_recipe["R1"]["water_correction"], -5);
@@ -199,7 +200,7 @@ TEST(WaterCorrection, SetStoresTheValueAndRefusesNonNumbers) {
 
 TEST(DialogResult, SaveStoresDefaultsAndLeavesTheOrderState) {
   LogCapture log;
-  ManagerState s = queued({{"A", ""}});
+  ManagerState s = queued({{"A", kWaiting}});
   const Value data = {{"water_correction", 7},       {"batch_correction", "next"},
                       {"batch_moisture", 1.5},       {"solids_correction", 3},
                       {"banned_waters", {"Water2"}}, {"uneven_batches", true},
@@ -208,11 +209,11 @@ TEST(DialogResult, SaveStoresDefaultsAndLeavesTheOrderState) {
   const OrderParameters& o = s.order_params.at("A");
   EXPECT_FALSE(o.state.has_value());
   EXPECT_EQ(o.water_correction->integer(), 7);
-  EXPECT_EQ(o.batch_correction, "next");
+  EXPECT_EQ(o.batch_correction, CorrectionMode::kNext);
   EXPECT_TRUE(o.uneven_batches);
   EXPECT_EQ(o.banned_waters, (std::vector<std::string>{"Water2"}));
   EXPECT_DOUBLE_EQ(o.batch_volume_limit_override->value(), 1.5);
-  EXPECT_EQ(s.display_mode, "batch");
+  EXPECT_EQ(s.display_mode, DisplayMode::kBatch);
   const Value want = {{"batch_correction", "next"}, {"batch_moisture", 1.5},
                       {"solids_correction", 3},     {"banned_waters", {"Water2"}},
                       {"water_correction", 7}};
@@ -222,13 +223,13 @@ TEST(DialogResult, SaveStoresDefaultsAndLeavesTheOrderState) {
 }
 
 TEST(DialogResult, ProduceFixesTheSplitAndTheDialogsCorrectionWins) {
-  ManagerState s = queued({{"W", ""}, {"A", ""}});
+  ManagerState s = queued({{"W", kWaiting}, {"A", kWaiting}});
   s.defaults_by_recipe = {{"R1", {{"water_correction", 2}}}};
   Value data = split(3, 2.5, 1.0);
   data["water_correction"] = 7.5;
   s = manager_process_order_dialog_result(std::move(s), "A", 1, data);
   const OrderParameters& o = s.order_params.at("A");
-  EXPECT_EQ(o.state, "ready");
+  EXPECT_EQ(o.state, OrderState::kReady);
   EXPECT_EQ(o.batch_count, 3);
   EXPECT_FALSE(o.water_correction->is_integer());
   EXPECT_EQ(o.water_correction->value(), 7.5);
@@ -246,7 +247,7 @@ TEST(DialogResult, ProduceFixesTheSplitAndTheDialogsCorrectionWins) {
 // again with another split (batch limit 1.0: 6 x 1.0), the batches must still
 // add up to 6 m3, so the split that sized batch 1 stays.
 TEST(DialogResult, SplitStaysOnceABatchWasSent) {
-  ManagerState s = queued({{"A", ""}});
+  ManagerState s = queued({{"A", kWaiting}});
   s.order_params.at("A")._order["Volume"] = 6.0;
   s = manager_process_order_dialog_result(std::move(s), "A", 1, split(3, 2.0, nullptr));
   s.order_params.at("A").batches_sent = {1};
@@ -257,7 +258,7 @@ TEST(DialogResult, SplitStaysOnceABatchWasSent) {
   data["batch_volume_limit_override"] = 1.0;
   s = manager_process_order_dialog_result(std::move(s), "A", 1, data);
   const OrderParameters& o = s.order_params.at("A");
-  EXPECT_EQ(o.state, "ready");
+  EXPECT_EQ(o.state, OrderState::kReady);
   EXPECT_EQ(o.batch_count, 3);
   EXPECT_EQ(o.batch_volume->value(), 2.0);
   EXPECT_TRUE(log.has("keeping the batch split of A: 1 of its batches were sent already"));
@@ -310,7 +311,7 @@ TEST(DialogResult, RefusesMembersOfTheWrongKind) {
   };
   for (const auto& c : cases) {
     LogCapture log;
-    ManagerState s = queued({{"A", ""}});
+    ManagerState s = queued({{"A", kWaiting}});
     const ManagerState before = s;
     Value data = {{c.member, c.value}, {"batch_moisture", 2.0}};
     if (c.member == "batch_moisture") data = {{c.member, c.value}};
@@ -329,7 +330,7 @@ TEST(DialogResult, RefusesMembersOfTheWrongKind) {
     EXPECT_FALSE(o.uneven_batches) << c.name;
     EXPECT_EQ(o.continuous_mode, b.continuous_mode) << c.name;
     EXPECT_FALSE(o.banned_waters.has_value()) << c.name;
-    EXPECT_EQ(s.display_mode, "recipe") << c.name;
+    EXPECT_EQ(s.display_mode, DisplayMode::kRecipe) << c.name;
     if (c.member != "batch_moisture") {
       EXPECT_EQ(s.defaults_by_recipe["R1"]["batch_moisture"], 2.0) << c.name;
     }
@@ -339,28 +340,29 @@ TEST(DialogResult, RefusesMembersOfTheWrongKind) {
 TEST(DialogResult, NullCorrectionOnlyForOrdersThatAreNotSent) {
   // A confirmed order keeps its correction: shared memory and the batch
   // requests carry it.
-  for (const std::string st : {"ready", "production"}) {
+  for (const OrderState st : {OrderState::kReady, OrderState::kProduction}) {
     LogCapture log;
     ManagerState s = queued({{"A", st}});
     s.order_params.at("A").water_correction = Number(std::int64_t{3});
     s = manager_process_order_dialog_result(std::move(s), "A", 4, {{"water_correction", nullptr}});
-    EXPECT_EQ(s.order_params.at("A").water_correction->integer(), 3) << st;
-    EXPECT_FALSE(s.defaults_by_recipe.contains("R1")) << st;
-    EXPECT_TRUE(log.has("warning: order A: refusing dialog member water_correction = null")) << st;
+    SCOPED_TRACE(enum_text(st));
+    EXPECT_EQ(s.order_params.at("A").water_correction->integer(), 3);
+    EXPECT_FALSE(s.defaults_by_recipe.contains("R1"));
+    EXPECT_TRUE(log.has("warning: order A: refusing dialog member water_correction = null"));
   }
   // Produce with a null correction: the produce fixes it, the null is refused.
-  ManagerState s = queued({{"A", ""}});
+  ManagerState s = queued({{"A", kWaiting}});
   Value data = split(2, 2.5, nullptr);
   data["water_correction"] = nullptr;
   s = manager_process_order_dialog_result(std::move(s), "A", 1, data);
   EXPECT_EQ(s.order_params.at("A").water_correction->integer(), 0);
   // A waiting order may go back to the recipe's default.
-  s = queued({{"A", ""}});
+  s = queued({{"A", kWaiting}});
   s.order_params.at("A").water_correction = Number(std::int64_t{3});
   s = manager_process_order_dialog_result(std::move(s), "A", 4, {{"water_correction", nullptr}});
   EXPECT_FALSE(s.order_params.at("A").water_correction.has_value());
   // Returning a confirmed order with a null correction: it waits afterwards.
-  s = queued({{"A", "ready"}});
+  s = queued({{"A", OrderState::kReady}});
   s.order_params.at("A").water_correction = Number(std::int64_t{3});
   s = manager_process_order_dialog_result(std::move(s), "A", 2, {{"water_correction", nullptr}});
   EXPECT_FALSE(s.order_params.at("A").water_correction.has_value());
@@ -368,7 +370,7 @@ TEST(DialogResult, NullCorrectionOnlyForOrdersThatAreNotSent) {
 
 TEST(DialogResult, ProduceWithDataThatHeldOnlyRefusedMembersDoesNotHappen) {
   LogCapture log;
-  ManagerState s = queued({{"A", ""}});
+  ManagerState s = queued({{"A", kWaiting}});
   s = manager_process_order_dialog_result(std::move(s), "A", 1, {{"uneven_batches", "x"}});
   EXPECT_FALSE(s.order_params.at("A").state.has_value());
   EXPECT_TRUE(log.has("warning: not producing A: "));
@@ -376,7 +378,8 @@ TEST(DialogResult, ProduceWithDataThatHeldOnlyRefusedMembersDoesNotHappen) {
 
 TEST(QueueMove, MovesWithinTheSegmentAndLogsTheNewQueue) {
   LogCapture log;
-  ManagerState s = queued({{"P", "production"}, {"A", ""}, {"B", ""}, {"C", ""}});
+  ManagerState s =
+      queued({{"P", OrderState::kProduction}, {"A", kWaiting}, {"B", kWaiting}, {"C", kWaiting}});
   s = manager_order_queue_move_to(std::move(s), "C", 0);
   EXPECT_EQ(s.queue, (Queue{"P", "C", "A", "B"}));
   EXPECT_TRUE(log.has("info: action order_queue_move_to on C: index 0, queue P, C, A, B"));
@@ -403,7 +406,7 @@ TEST(Messages, EveryActionIsRegisteredAndMalformedArgumentsChangeNothing) {
       {"order_return", {"A"}},
       {"order_delete", {"A"}},
   };
-  ManagerState s = queued({{"A", ""}});
+  ManagerState s = queued({{"A", kWaiting}});
   for (const auto& c : good) {
     LogCapture log;
     s = msg(table, std::move(s), c.name, c.args);
@@ -426,7 +429,7 @@ TEST(Messages, EveryActionIsRegisteredAndMalformedArgumentsChangeNothing) {
   };
   for (const auto& c : bad) {
     LogCapture log;
-    ManagerState t = queued({{"A", ""}, {"B", ""}});
+    ManagerState t = queued({{"A", kWaiting}, {"B", kWaiting}});
     const std::string before = manager_state_text(t);
     t = msg(table, std::move(t), c.name, c.args);
     EXPECT_EQ(manager_state_text(t), before) << c.name << " " << c.args;

@@ -15,11 +15,13 @@
 #include "dunralib/formats/ini.hpp"
 #include "log_capture.hpp"
 #include "recipe_fixture.hpp"
+#include "saved_text.hpp"
 #include "test_util.hpp"
 
 namespace dunra::batch_request_test {
 namespace {
 
+using testing::from_saved_text;
 using testing::material;
 using testing::recipe_of;
 
@@ -226,35 +228,36 @@ TEST(ErrorCorrection, CycleOverTenBatches) {
                                   material("Water1", "Water", "W1", 160.0),
                                   material("Aggregate1", "Aggregate", "Sand", 900.0)});
   struct Case {
-    const char* mode;
+    CorrectionMode mode;
     double batch2, batch3;            // corrections of Cement1 computed
     double batch2_rounded, batch3_rounded;
   };
   const double total_after_2 = 6.0 + -6.0 / 9 + 0.2;
   const std::vector<Case> cases = {
-      {"remaining", -6.0 / 9, -total_after_2 / 8, -0.667, -0.692},
-      {"next", -6.0, -0.2, -6.0, -0.2},
-      {"none", 0.0, 0.0, 0.0, 0.0},
+      {CorrectionMode::kRemaining, -6.0 / 9, -total_after_2 / 8, -0.667, -0.692},
+      {CorrectionMode::kNext, -6.0, -0.2, -6.0, -0.2},
+      {CorrectionMode::kNone, 0.0, 0.0, 0.0, 0.0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(enum_text(c.mode));
     OrderParameters o;
-    const std::optional<std::string> mode = c.mode;
+    const std::optional<OrUnknown<CorrectionMode>> mode = c.mode;
     const NumberMap cor1 = gen_next_batch_request_materials_cor(recipe, o, 10, mode);
-    ASSERT_EQ(cor1.size(), 2u) << c.mode;  // Cement1 and Aggregate1, not the water
-    EXPECT_EQ(cor1.at("Cement1").value(), 0.0) << c.mode;
+    ASSERT_EQ(cor1.size(), 2u);  // Cement1 and Aggregate1, not the water
+    EXPECT_EQ(cor1.at("Cement1").value(), 0.0);
     o.error_cor[1] = cor1;
     take_in(o, 1, NumberMap{{"Cement1", 6.0}});
 
     const NumberMap cor2 = gen_next_batch_request_materials_cor(recipe, o, 10, mode);
-    EXPECT_EQ(cor2.at("Cement1").value(), c.batch2) << c.mode;
-    EXPECT_NEAR(cor2.at("Cement1").value(), c.batch2_rounded, 5e-4) << c.mode;
-    EXPECT_EQ(cor2.at("Aggregate1").value(), 0.0) << c.mode;
+    EXPECT_EQ(cor2.at("Cement1").value(), c.batch2);
+    EXPECT_NEAR(cor2.at("Cement1").value(), c.batch2_rounded, 5e-4);
+    EXPECT_EQ(cor2.at("Aggregate1").value(), 0.0);
     o.error_cor[2] = cor2;
     take_in(o, 2, NumberMap{{"Cement1", 0.2}});
 
     const NumberMap cor3 = gen_next_batch_request_materials_cor(recipe, o, 10, mode);
-    EXPECT_EQ(cor3.at("Cement1").value(), c.batch3) << c.mode;
-    EXPECT_NEAR(cor3.at("Cement1").value(), c.batch3_rounded, 5e-4) << c.mode;
+    EXPECT_EQ(cor3.at("Cement1").value(), c.batch3);
+    EXPECT_NEAR(cor3.at("Cement1").value(), c.batch3_rounded, 5e-4);
   }
 }
 
@@ -264,23 +267,30 @@ TEST(ErrorCorrection, RemainingWithNothingLeftAndBadModes) {
   o.total_error = NumberMap{{"Cement1", 3.0}};
   o.batches_sent = {1, 2};
   // Every batch already sent: the whole drift, not divided by zero.
-  EXPECT_EQ(gen_next_batch_request_materials_cor(recipe, o, 2, "remaining").at("Cement1").value(),
+  EXPECT_EQ(gen_next_batch_request_materials_cor(recipe, o, 2, CorrectionMode::kRemaining)
+                .at("Cement1")
+                .value(),
             -3.0);
   o.total_error.reset();
   o.last_error.reset();
-  EXPECT_EQ(gen_next_batch_request_materials_cor(recipe, o, 2, "remaining").at("Cement1").value(),
+  EXPECT_EQ(gen_next_batch_request_materials_cor(recipe, o, 2, CorrectionMode::kRemaining)
+                .at("Cement1")
+                .value(),
             0.0);
-  EXPECT_EQ(gen_next_batch_request_materials_cor(recipe, o, 2, "next").at("Cement1").value(), 0.0);
+  EXPECT_EQ(gen_next_batch_request_materials_cor(recipe, o, 2, CorrectionMode::kNext)
+                .at("Cement1")
+                .value(),
+            0.0);
 
   struct Bad {
-    std::optional<std::string> mode;
+    std::optional<std::string> mode;  // as the state file held it
     const char* message;
   };
   for (const auto& b : std::vector<Bad>{{"previous", "unknown batch_correction previous"},
                                         {"", "unknown batch_correction "},
                                         {std::nullopt, "unknown batch_correction (absent)"}}) {
     try {
-      gen_next_batch_request_materials_cor(recipe, o, 2, b.mode);
+      gen_next_batch_request_materials_cor(recipe, o, 2, from_saved_text<CorrectionMode>(b.mode));
       ADD_FAILURE() << "no failure for " << b.message;
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), b.message);

@@ -15,10 +15,12 @@
 
 #include "dunramanager/calc/batch_request.hpp"
 #include "recipe_fixture.hpp"
+#include "saved_text.hpp"
 
 namespace dunra::capacity_test {
 namespace {
 
+using testing::from_saved_text;
 using testing::material;
 using testing::recipe_of;
 
@@ -457,7 +459,7 @@ TEST(FindProblemsAndWarnings, OrdersAgainstASmallPlant) {
     OrderParameters o;
     o._order = Value{{"Number", "A1"}, {"Volume", c.volume}};
     o._recipe = recipe_of(c.materials);
-    o.batch_correction = "remaining";
+    o.batch_correction = CorrectionMode::kRemaining;
     o.continuous_mode = c.continuous;
     o.uneven_batches = c.uneven;
     s.check_capacities = c.check_on;
@@ -475,7 +477,7 @@ TEST(FindProblemsAndWarnings, MissingSiloHidesDelayWarnings) {
   plant.into(s);
   OrderParameters o;
   o._order = Value{{"Volume", 2.0}};
-  o.batch_correction = "next";
+  o.batch_correction = CorrectionMode::kNext;
   o._recipe = recipe_of({with_delay(material("Aggregate1", "Aggregate", "Sand", 700.0), 0.0),
                          with_delay(material("Aggregate2", "Aggregate", "Gravel", 700.0), 5.0),
                          material("Aggregate3", "Aggregate", "Grit", 100.0), cement(), water()});
@@ -497,7 +499,7 @@ TEST(FindProblemsAndWarnings, UnknownCorrectionModeAndWaterWithoutKey) {
   s.show_material_delays_warnings = false;
   plant.into(s);
   struct Mode {
-    std::optional<std::string> mode;
+    std::optional<std::string> mode;  // as the state file held it
     Texts problems;
   };
   for (const auto& m : std::vector<Mode>{{"none", {}},
@@ -505,13 +507,13 @@ TEST(FindProblemsAndWarnings, UnknownCorrectionModeAndWaterWithoutKey) {
                                          {"remaining", {}},
                                          {std::nullopt, {"{unknown_batch_correction}"}},
                                          {"previous", {"{unknown_batch_correction}: previous"}}}) {
-    o.batch_correction = m.mode;
+    o.batch_correction = from_saved_text<CorrectionMode>(m.mode);
     EXPECT_EQ(find(s).problems, m.problems) << m.mode.value_or("(absent)");
   }
 
   // Twenty clean waters outside bins: the recipe's holds Water1, eighteen
   // more take Water2..Water19, the last one has no key left.
-  o.batch_correction = "none";
+  o.batch_correction = CorrectionMode::kNone;
   for (int i = 1; i <= 20; ++i)
     s.plant = edited(*s.plant, [&](PlantLayout& l) {
       l.placements["WaterSilo" + std::to_string(i)] =

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "recipe_fixture.hpp"
+#include "saved_text.hpp"
 
 namespace dunra::display_test {
 namespace {
 
+using testing::from_saved_text;
 using testing::material;
 using testing::recipe_of;
 
@@ -76,14 +78,19 @@ TEST(QueueDisplay, ColorAndMovable) {
   const std::vector<Case> cases = {
       {"waiting without problems", std::nullopt, {}, nullptr, true},
       {"waiting with problems", std::nullopt, {"{not_placed}: Sand"}, "#ff9999", true},
-      {"production with problems", "production", {"{bin_overload}: B1 (2.0 > 1)"}, "#ff9999", false},
+      {"production with problems",
+       "production",
+       {"{bin_overload}: B1 (2.0 > 1)"},
+       "#ff9999",
+       false},
       {"production", "production", {}, "#aaffaa", false},
       {"ready", "ready", {}, "#ffffaa", true},
       {"delete", "delete", {}, "#ffaaaa", false},
+      {"a state another version wrote", "paused", {}, nullptr, false},
   };
   for (const auto& c : cases) {
     OrderParameters o = order_with({{"Number", "1"}});
-    o.state = c.state;
+    o.state = from_saved_text<OrderState>(c.state);
     o.problems = c.problems;
     const Value row = prepare_queue_display_data(one_order(o))[0];
     EXPECT_EQ(row["color"], c.want_color) << c.name;

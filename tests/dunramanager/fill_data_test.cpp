@@ -16,10 +16,12 @@
 #include "dunralib/formats/error.hpp"
 #include "log_capture.hpp"
 #include "recipe_fixture.hpp"
+#include "saved_text.hpp"
 
 namespace dunra::fill_data_test {
 namespace {
 
+using testing::from_saved_text;
 using testing::LogCapture;
 using testing::material;
 using testing::recipe_of;
@@ -84,7 +86,7 @@ ManagerState plant() {
                          material("Addition1", "Addition", "Ash", 50.0),
                          material("Water1", "Water", "Recycled", 100.0)});
   o._recipe["K_ratio"] = 0.4;
-  o.batch_correction = "none";
+  o.batch_correction = CorrectionMode::kNone;
   s.queue = {"A1"};
   s.order_params["A1"] = o;
   return s;
@@ -322,6 +324,24 @@ TEST(FillData, BadlyTypedInputIsRefusedAndTheStoredValueUsed) {
   EXPECT_EQ(same, stored);
 }
 
+// A display or correction mode this version does not know, saved by
+// another version or typed, shows as it was written: the weights are per m3,
+// and a saved correction mode makes a problem of the order.
+TEST(FillData, UnknownModesShowAsWritten) {
+  ManagerState s = plant();
+  const Value known = fill(s);
+  s.display_mode = OrUnknown<DisplayMode>::from_text("liters");
+  s.order_params["A1"].batch_correction = OrUnknown<CorrectionMode>::from_text("previous");
+  LogCapture log;
+  const Value got = fill(s);
+  EXPECT_TRUE(log.has("error: unknown display mode liters, setting to 'recipe'")) << log.text();
+  EXPECT_EQ(got["display_mode"], "liters");
+  EXPECT_EQ(got["br_mats"], known["br_mats"]);
+  EXPECT_EQ(got["batch_correction"], "previous");
+  EXPECT_EQ(got["problems"], Value::array({"{unknown_batch_correction}: previous"}));
+  EXPECT_EQ(fill(s, {{"batch_correction", "sideways"}})["batch_correction"], "sideways");
+}
+
 TEST(FillData, Buttons) {
   struct Case {
     const char* name;
@@ -352,7 +372,7 @@ TEST(FillData, Buttons) {
   for (const auto& c : cases) {
     ManagerState s = plant();
     OrderParameters& o = s.order_params["A1"];
-    o.state = c.state;
+    o.state = from_saved_text<OrderState>(c.state);
     o.batches_sent = c.sent;
     o.batches_completed = c.completed;
     if (c.problem) o.batch_correction.reset();

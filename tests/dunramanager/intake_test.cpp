@@ -4,7 +4,6 @@
 // notices, the queue order, the completion in the tick, and the start-up
 // clean-ups.
 #include "dunramanager/intake.hpp"
-#include "dunramanager/order_lookup.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -16,8 +15,10 @@
 #include "dunralib/formats/ini.hpp"
 #include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/loop.hpp"
+#include "dunramanager/order_lookup.hpp"
 #include "dunramanager/outbox.hpp"
 #include "log_capture.hpp"
+#include "saved_text.hpp"
 #include "test_util.hpp"
 
 namespace dunra::intake_test {
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::from_saved_text;
 using testing::LogCapture;
 
 std::string order_text(const std::string& number, const std::string& recipe_extra = "") {
@@ -264,7 +266,7 @@ TEST(DispatchScan, DeleteRequests) {
     EXPECT_FALSE(fs::exists(p.man / (c.answer == "dac" ? "R.dnc" : "R.dac")));
     EXPECT_EQ(testing::read_bytes(p.dis / "archive" / "R.ddd"), c.text);
     EXPECT_FALSE(fs::exists(p.dis / "R.ddd"));
-    EXPECT_EQ(p.state.order_params.at("A1").state == "delete", c.answer == "dac");
+    EXPECT_EQ(p.state.order_params.at("A1").state == OrderState::kDelete, c.answer == "dac");
     EXPECT_FALSE(p.state.order_params.at("A2").state.has_value());
     // Deleted before any batch was sent: ".ddm", a copy of the working file.
     EXPECT_EQ(fs::exists(p.man / "A1.ddm"), c.answer == "dac");
@@ -274,13 +276,13 @@ TEST(DispatchScan, DeleteRequests) {
 TEST(DispatchScan, DeleteRequestForAnOrderInProductionIsRefused) {
   Plant p;
   p.queue_order("A1", "N1");
-  p.state.order_params.at("A1").state = "production";
+  p.state.order_params.at("A1").state = OrderState::kProduction;
   p.state.channels_control.at("Mixer1").producing_fn = "A1";
   LogCapture log;
   p.take("R.ddd", "[Order]\nNumber=N1\n", 300.0);
   EXPECT_TRUE(fs::exists(p.man / "R.dnc"));
   EXPECT_TRUE(log.has("info: not deleting order in production by external command"));
-  EXPECT_EQ(p.state.order_params.at("A1").state, "production");
+  EXPECT_EQ(p.state.order_params.at("A1").state, OrderState::kProduction);
   EXPECT_EQ(p.state.channels_control.at("Mixer1").producing_fn, "A1");
   EXPECT_FALSE(fs::exists(p.ctr / "A1.int"));
 }
@@ -295,7 +297,7 @@ TEST(LoadOrder, StartingParameters) {
   const std::vector<Case> cases = {
       {"plain", "", [](ManagerState&) {},
        [](const OrderParameters& o) {
-         EXPECT_EQ(o.batch_correction, "remaining");
+         EXPECT_EQ(o.batch_correction, CorrectionMode::kRemaining);
          EXPECT_EQ(o.continuous_mode, false);
          EXPECT_EQ(o.water_temperature->value(), 12.5);  // water_temperature_last
          EXPECT_FALSE(o.banned_waters);
@@ -307,17 +309,28 @@ TEST(LoadOrder, StartingParameters) {
          s.disable_corrections = {"S1", "S3"};
          s.defaults_by_recipe["R1"]["batch_correction"] = "next";
        },
-       [](const OrderParameters& o) { EXPECT_EQ(o.batch_correction, "none"); }},
+       [](const OrderParameters& o) { EXPECT_EQ(o.batch_correction, CorrectionMode::kNone); }},
       {"recipe defaults", "",
        [](ManagerState& s) {
          s.defaults_by_recipe["R1"] = Value::parse(
              R"({"batch_correction": "next", "continuous_mode": true, "banned_waters": ["W2"]})");
        },
        [](const OrderParameters& o) {
-         EXPECT_EQ(o.batch_correction, "next");
+         EXPECT_EQ(o.batch_correction, CorrectionMode::kNext);
          EXPECT_EQ(o.continuous_mode, true);
          EXPECT_EQ(o.banned_waters, (std::vector<std::string>{"W2"}));
        }},
+      // Kept as written: the order then waits with a problem naming it.
+      {"correction mode default this version does not know", "",
+       [](ManagerState& s) { s.defaults_by_recipe["R1"]["batch_correction"] = "previous"; },
+       [](const OrderParameters& o) {
+         ASSERT_TRUE(o.batch_correction);
+         EXPECT_FALSE(o.batch_correction->known());
+         EXPECT_EQ(o.batch_correction->text(), "previous");
+       }},
+      {"correction mode default that is no text", "",
+       [](ManagerState& s) { s.defaults_by_recipe["R1"]["batch_correction"] = 1; },
+       [](const OrderParameters& o) { EXPECT_EQ(o.batch_correction, CorrectionMode::kRemaining); }},
       {"continuous mode from the configuration", "",
        [](ManagerState& s) { s.continuous_mode_enabled = true; },
        [](const OrderParameters& o) { EXPECT_EQ(o.continuous_mode, true); }},
@@ -380,7 +393,7 @@ TEST(LoadOrder, NanofilerDelayOnlyWithTheQuirk) {
 
 OrderParameters with_state(std::optional<std::string> state, std::string number = "") {
   OrderParameters o;
-  o.state = std::move(state);
+  o.state = from_saved_text<OrderState>(state);
   o._order = Value::object();
   if (!number.empty()) o._order["Number"] = number;
   return o;
@@ -427,7 +440,7 @@ TEST(Queue, FindOrderByNumberComparesTextFirstMatchWins) {
 TEST(ReturnOrder, OnlyReadyOrProductionOrdersReturn) {
   Plant p;
   for (const char* id : {"A", "B", "C"}) p.queue_order(id, id);
-  p.state.order_params.at("C").state = "ready";
+  p.state.order_params.at("C").state = OrderState::kReady;
   p.state.queue = reordered_queue(p.state.queue, p.state.order_params);
   ASSERT_EQ(p.state.queue, (std::vector<std::string>{"C", "A", "B"}));
   p.state.order_params.at("C").batches_sent = {1};
@@ -456,7 +469,7 @@ TEST(DeleteOrder, NoticesForTheDispatchProgram) {
   Plant p;
   p.queue_order("A1", "N1");
   p.queue_order("A2", "N2");
-  p.state.order_params.at("A2").state = "ready";
+  p.state.order_params.at("A2").state = OrderState::kReady;
   p.state.order_params.at("A2").batches_sent = {2, 1};
   p.state.order_params.at("A2").batches_dosed = {1};
   p.state.order_params.at("A2").batch_count = 3;
@@ -466,7 +479,7 @@ TEST(DeleteOrder, NoticesForTheDispatchProgram) {
   auto [s, deleted] = manager_delete_order(p.state, "A2", false, false, 1234.5);
   run_outbox(s);
   ASSERT_TRUE(deleted);
-  EXPECT_EQ(s.order_params.at("A2").state, "delete");
+  EXPECT_EQ(s.order_params.at("A2").state, OrderState::kDelete);
   EXPECT_TRUE(log.has("debug: will try to delete A2 from_outside=False no_file=False"));
   EXPECT_TRUE(log.has("info: setting delete flag on A2"));
   EXPECT_FALSE(fs::exists(p.man / "A2.int_"));
@@ -504,7 +517,7 @@ TEST(DeleteOrder, NoticesForTheDispatchProgram) {
 TEST(DeleteOrder, ByTheOperatorDuringProduction) {
   Plant p;
   p.queue_order("A1", "N1");
-  p.state.order_params.at("A1").state = "production";
+  p.state.order_params.at("A1").state = OrderState::kProduction;
   p.state.channels_control.at("Mixer1").producing_fn = "A1";
   auto [s, deleted] = manager_delete_order(p.state, "A1", true);
   run_outbox(s);
@@ -545,14 +558,14 @@ TEST(DeleteOrder, WithoutNoticeUnknownIdAndMissingWorkingFile) {
   run_outbox(s);
   EXPECT_TRUE(deleted);
   EXPECT_TRUE(log.has("error: dispatch notice for A2 failed"));
-  EXPECT_EQ(s.order_params.at("A2").state, "delete");
+  EXPECT_EQ(s.order_params.at("A2").state, OrderState::kDelete);
   EXPECT_FALSE(fs::exists(p.man / "A2.ddm_"));
 
   // The same in production: the channel is still freed, no half notice stays.
   p.queue_order("A3", "N3", 600.0);
   s.queue.push_back("A3");
   s.order_params["A3"] = p.state.order_params.at("A3");
-  s.order_params.at("A3").state = "production";
+  s.order_params.at("A3").state = OrderState::kProduction;
   s.order_params.at("A3").batches_sent = {1};
   s.channels_control.at("Mixer1").producing_fn = "A3";
   fs::remove(p.dis / "A3.que");
@@ -571,7 +584,7 @@ TEST(QueuePass, CompletedOrderIsRemovedInTheSameTickWithoutNotice) {
   p.queue_order("A1", "N1");
   p.queue_order("A2", "N2");
   auto& o = p.state.order_params.at("A1");
-  o.state = "production";
+  o.state = OrderState::kProduction;
   o.batch_count = 2;
   o.batches_sent = o.batches_dosed = {1, 2};
   o.batches_completed = {2, 1};
@@ -599,14 +612,14 @@ TEST(QueuePass, CompletedOrderIsRemovedInTheSameTickWithoutNotice) {
 TEST(Messages, ReturnAndDeleteByTheOperator) {
   Plant p;
   p.queue_order("A1", "N1");
-  p.state.order_params.at("A1").state = "ready";
+  p.state.order_params.at("A1").state = OrderState::kReady;
   const MessageTable table = manager_message_table(nullptr);
   MsgQueue q;
   q.post("order_return", Value::parse(R"(["A1"])"));
   q.post("order_delete", Value::parse(R"(["A1"])"));
   q.post("order_delete", Value::parse(R"(["gone"])"));
   ManagerState s = manager_do_msgs(table, p.state, q);
-  EXPECT_EQ(s.order_params.at("A1").state, "delete");
+  EXPECT_EQ(s.order_params.at("A1").state, OrderState::kDelete);
   // The notice is staged: the dispatch program sees it once the loop's
   // commit has saved the state that says "delete".
   EXPECT_FALSE(fs::exists(p.man / "A1.ddm"));
@@ -618,7 +631,7 @@ TEST(StartupCleanups, AfterARestart) {
   Plant p;
   for (const char* id : {"A", "B", "C", "D"}) p.queue_order(id, id);
   auto& a = p.state.order_params.at("A");  // was in production
-  a.state = "production";
+  a.state = OrderState::kProduction;
   a.batch_count = 3;
   a.batches_sent = {1, 2};
   a.batches_dosed = {1};
@@ -626,7 +639,7 @@ TEST(StartupCleanups, AfterARestart) {
   auto& b = p.state.order_params.at("B");  // every batch sent
   b.batch_count = 2;
   b.batches_sent = {2, 1};
-  p.state.order_params.at("C").state = "ready";
+  p.state.order_params.at("C").state = OrderState::kReady;
   fs::remove(p.dis / "D.que");  // working file gone
   p.state.channels_control.at("Mixer1").producing_fn = "A";
   LogCapture log;

@@ -121,9 +121,9 @@ TEST(Tick, RemovesDeletedOrdersWithTheirWorkingFiles) {
   s.queue = {"A", "B", "C", "X"};  // X has no entry: left alone
   s.order_params["A"] = order(kept.string());
   s.order_params["B"] = order(gone.string());
-  s.order_params["B"].state = "delete";
+  s.order_params["B"].state = OrderState::kDelete;
   s.order_params["C"] = order((dir / "C.que").string());  // working file already gone
-  s.order_params["C"].state = "delete";
+  s.order_params["C"].state = OrderState::kDelete;
   MemoryShmMap shm(Value::object());
   s = manager_tick(std::move(s), 1000.0, shm);
   EXPECT_EQ(s.queue, (std::vector<std::string>{"A", "X"}));

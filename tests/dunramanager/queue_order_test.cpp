@@ -13,16 +13,19 @@
 #include <utility>
 #include <vector>
 
+#include "saved_text.hpp"
+
 namespace dunra::queue_order_test {
 namespace {
 
 using Queue = std::vector<std::string>;
+using testing::from_saved_text;
 
 // Order parameters with only the state set: (id, state or absent) pairs.
 Dict<OrderParameters> orders_with(
     const std::vector<std::pair<std::string, std::optional<std::string>>>& states) {
   Dict<OrderParameters> orders;
-  for (const auto& [id, state] : states) orders[id].state = state;
+  for (const auto& [id, state] : states) orders[id].state = from_saved_text<OrderState>(state);
   return orders;
 }
 
@@ -42,7 +45,7 @@ TEST(QueueOrder, MovableStates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OrderParameters order;
-    order.state = c.state;
+    order.state = from_saved_text<OrderState>(c.state);
     EXPECT_EQ(_order_is_movable(&order), c.want);
   }
   EXPECT_FALSE(_order_is_movable(nullptr));

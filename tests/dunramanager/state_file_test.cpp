@@ -169,11 +169,11 @@ ManagerState small_state() {
   material["_type"] = "cement";
   material["Weight"] = 320.0;
   o._recipe["materials"] = Value::array({material});
-  o.batch_correction = "next";
+  o.batch_correction = CorrectionMode::kNext;
   o.water_temperature = 1e16;
   o.banned_waters = std::vector<std::string>{"Water2"};
   o.water_correction = 5;
-  o.state = "production";
+  o.state = OrderState::kProduction;
   o.batch_count = 3;
   o.batch_volume = 0.1 + 0.2;
   o.batches_sent = {1, 2};
@@ -227,6 +227,40 @@ TEST(StateFile, RoundTripKeepsEveryByte) {
   EXPECT_TRUE(o.water_correction->is_integer());
   EXPECT_FALSE(o.error_cor.at(10).at("Aggregate1").is_integer());
   EXPECT_EQ(o._recipe["Name"], "C25/30 \xc5\xa0");
+}
+
+// A state, correction mode or display mode this version does not know (a
+// file edited by hand or written by another version) loads as it is and is
+// saved back byte for byte; the code that acts on the value refuses it.
+TEST(StateFile, UnknownTextsOfFixedSetsStayAsWritten) {
+  struct Case {
+    const char* from;
+    const char* to;
+  };
+  std::string all = expected_small_text();
+  for (const auto& c :
+       std::vector<Case>{{R"("state": "production")", R"("state": "paused")"},
+                         {R"("state": "production")", R"("state": "")"},
+                         {R"("batch_correction": "next")", R"("batch_correction": "Next")"},
+                         {R"("display_mode": "recipe")", R"("display_mode": "liters")"}}) {
+    SCOPED_TRACE(c.to);
+    std::string text = expected_small_text();
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::string(c.from).size(), c.to);
+    EXPECT_EQ(manager_state_text(manager_state_from_text(text)), text);
+    if (const auto a = all.find(c.from); a != std::string::npos)
+      all.replace(a, std::string(c.from).size(), c.to);
+  }
+  const ManagerState s = manager_state_from_text(all);
+  const OrderParameters& o = s.order_params.at("A12");
+  ASSERT_TRUE(o.state && o.batch_correction);
+  EXPECT_FALSE(o.state->known());
+  EXPECT_EQ(o.state->text(), "paused");
+  EXPECT_FALSE(o.batch_correction->known());
+  EXPECT_EQ(o.batch_correction->text(), "Next");
+  EXPECT_FALSE(s.display_mode.known());
+  EXPECT_EQ(s.display_mode.text(), "liters");
 }
 
 TEST(StateFile, ErrorCorKeysInNumericOrder) {
@@ -305,7 +339,7 @@ TEST(StateFile, LoadDropsAndIgnores) {
     "channels_control": {"c": {"path_to": "t"}},
     "solids_correction_last": 4, "_moistures": {"S": 1.0}, "something_else": []})");
   EXPECT_EQ(s.order_params.size(), 1u);  // B lacks _recipe
-  EXPECT_EQ(s.order_params.at("A").state, "ready");
+  EXPECT_EQ(s.order_params.at("A").state, OrderState::kReady);
   EXPECT_EQ(s.order_params.at("A").ffn, "");
   EXPECT_EQ(s.channels_control.at("c").path_to, "t");
   EXPECT_EQ(s.channels_control.at("c").path_from, "");
@@ -378,15 +412,17 @@ TEST(StateFile, MembersOfTheWrongKindAreDropped) {
     "dis_man_dir": "d", "man_dis_dir": "m", "queue": ["A"], "check_capacities": 0,
     "display_mode": "batch",
     "order_params": {"A": {"_order": {}, "_recipe": {}, "state": "ready", "batch_count": 2.5,
-                           "error_cor": {"x": {}}, "batches_sent": [1, "2"]}},
+                           "error_cor": {"x": {}}, "batches_sent": [1, "2"],
+                           "batch_correction": 1}},
     "channels_control": {"c": {"path_to": "t", "path_from": "f", "_stop_after_batch": ""}},
     "consistency_history_by_recipe_and_volume": {"7": {"2.50": [[1.0]]}}})");
   EXPECT_EQ(s.queue, std::vector<std::string>{"A"});
-  EXPECT_EQ(s.display_mode, "batch");
+  EXPECT_EQ(s.display_mode, DisplayMode::kBatch);
   EXPECT_TRUE(s.check_capacities);  // default
   const auto& o = s.order_params.at("A");
-  EXPECT_EQ(o.state, "ready");
+  EXPECT_EQ(o.state, OrderState::kReady);
   EXPECT_FALSE(o.batch_count);
+  EXPECT_FALSE(o.batch_correction);
   EXPECT_TRUE(o.error_cor.empty());
   EXPECT_TRUE(o.batches_sent.empty());
   EXPECT_EQ(s.channels_control.at("c").path_from, "f");
@@ -432,7 +468,7 @@ TEST(State, SolidsCorrectionsGoOtherDefaultsStay) {
 TEST(State, ApplyConfigReplacesSettingsAndChannelsKeepsOrders) {
   ManagerState s = new_manager_state("old_d", "old_m");
   s.queue = {"A"};
-  s.display_mode = "batch";
+  s.display_mode = DisplayMode::kBatch;
   s.channels_control["stale"] = new_channel_control("t", "f");
   Configuration cfg;
   cfg.dis_man_dir = "d";
@@ -450,7 +486,7 @@ TEST(State, ApplyConfigReplacesSettingsAndChannelsKeepsOrders) {
   ASSERT_EQ(s.channels_control.size(), 2u);
   EXPECT_EQ(s.channels_control.begin()->first, "b");  // configured order kept
   EXPECT_EQ(s.queue, std::vector<std::string>{"A"});
-  EXPECT_EQ(s.display_mode, "batch");
+  EXPECT_EQ(s.display_mode, DisplayMode::kBatch);
 }
 
 
@@ -466,29 +502,43 @@ TEST(StateFile, SameSavedFieldsFollowsTheText) {
   const auto order = [](ManagerState& s) -> OrderParameters& { return s.order_params.at("A12"); };
   const std::vector<Case> cases = {
       {"nothing", [](ManagerState&) {}, false},
-      {"private world fields", [](ManagerState& s) {
+      {"private world fields",
+       [](ManagerState& s) {
          s._moistures["AggregateSilo1"] = 4.5;
          s.plant = edited(*s.plant, [&](PlantLayout& l) {
            l.placements["AggregateSilo1"] = Value{{"name", "0/4"}};
          });
          s._t_last_check = 12.0;
-       }, false},
+       },
+       false},
       {"queue order", [](ManagerState& s) { s.queue.push_back("A13"); }, true},
       {"integer 5 to float 5.0", [&](ManagerState& s) { order(s).water_correction = 5.0; }, true},
-      {"a text inside the order record", [&](ManagerState& s) { order(s)._order["Site"] = "Plzen"; }, true},
-      {"a float inside the recipe 320.0 to 320", [&](ManagerState& s) {
-         order(s)._recipe["materials"][0]["Weight"] = 320;
-       }, true},
+      {"a text inside the order record",
+       [&](ManagerState& s) { order(s)._order["Site"] = "Plzen"; }, true},
+      {"a float inside the recipe 320.0 to 320",
+       [&](ManagerState& s) { order(s)._recipe["materials"][0]["Weight"] = 320; }, true},
       {"a dosed batch", [&](ManagerState& s) { order(s).batches_dosed.push_back(2); }, true},
-      {"an error correction", [&](ManagerState& s) { order(s).error_cor[10]["Cement1"] = 3; }, true},
-      {"a file seen by a channel", [](ManagerState& s) {
-         s.channels_control.at("default").files_seen["A12_02.be1"] = 1.0;
-       }, true},
-      {"a channel flag", [](ManagerState& s) { s.channels_control.at("default")._operation = 0; }, true},
-      {"a recipe default", [](ManagerState& s) { s.defaults_by_recipe["7"]["water_correction"] = 6; }, true},
-      {"a consistency pair", [](ManagerState& s) {
+      {"the order's state", [&](ManagerState& s) { order(s).state = OrderState::kReady; }, true},
+      {"a correction mode another version wrote",
+       [&](ManagerState& s) {
+         order(s).batch_correction = OrUnknown<CorrectionMode>::from_text("previous");
+       },
+       true},
+      {"the display mode", [](ManagerState& s) { s.display_mode = DisplayMode::kOrder; }, true},
+      {"an error correction", [&](ManagerState& s) { order(s).error_cor[10]["Cement1"] = 3; },
+       true},
+      {"a file seen by a channel",
+       [](ManagerState& s) { s.channels_control.at("default").files_seen["A12_02.be1"] = 1.0; },
+       true},
+      {"a channel flag", [](ManagerState& s) { s.channels_control.at("default")._operation = 0; },
+       true},
+      {"a recipe default",
+       [](ManagerState& s) { s.defaults_by_recipe["7"]["water_correction"] = 6; }, true},
+      {"a consistency pair",
+       [](ManagerState& s) {
          s.consistency_history_by_recipe_and_volume.begin()->second.begin()->second[1].time = 2.0;
-       }, true},
+       },
+       true},
   };
   const ManagerState base = small_state();
   for (const auto& c : cases) {

@@ -106,7 +106,7 @@ TEST(Books, RequestThePlantNeverSawIsSentAfterTheRestart) {
 
   // Confirmed again, the batch goes out under its own sequence number.
   b.state = std::move(s);
-  b.state.order_params.at("A1").state = "ready";
+  b.state.order_params.at("A1").state = OrderState::kReady;
   b.send();
   EXPECT_EQ(b.order().batches_sent, (std::vector<std::int64_t>{1, 2}));
   EXPECT_TRUE(fs::exists(b.request(2)));

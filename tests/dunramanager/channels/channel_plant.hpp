@@ -80,9 +80,9 @@ struct ChannelPlant {
     o.ffn = que.string();
     o._order = order_from_ini_f(que);
     o._recipe = recipe_from_ini_f(que);
-    o.batch_correction = "remaining";
+    o.batch_correction = CorrectionMode::kRemaining;
     o.continuous_mode = false;
-    o.state = "ready";
+    o.state = OrderState::kReady;
     o.water_correction = 0;
     o.batch_count = count;
     o.batch_volume = volume;

@@ -75,7 +75,7 @@ TEST(SendingPass, FirstChannelGetsBatchOneSecondNothing) {
   p.add_ready_order("A12", "N1", 3, 2.0);
   pass(p);
   const auto& o = p.state.order_params.at("A12");
-  EXPECT_EQ(o.state, "production");
+  EXPECT_EQ(o.state, OrderState::kProduction);
   EXPECT_EQ(o.batches_sent, (std::vector<std::int64_t>{1}));
   EXPECT_TRUE(o.problems.empty()) << o.problems.front();
   EXPECT_EQ(p.state.channels_control.at("Mixer1").producing_fn, "A12");
@@ -174,14 +174,14 @@ TEST(SendingPass, OrdersBehindTheFirstCandidateWaitAndProblemsBlock) {
   EXPECT_EQ(p.state.order_params.at("A1").problems,
             (std::vector<std::string>{"{not_placed}: Sand"}));
   EXPECT_TRUE(p.state.order_params.at("A2").batches_sent.empty());
-  EXPECT_EQ(p.state.order_params.at("A2").state, "ready");
+  EXPECT_EQ(p.state.order_params.at("A2").state, OrderState::kReady);
   EXPECT_FALSE(fs::exists(p.man / "A1.std"));
 }
 
 TEST(SendingPass, WaitingAndDeletedOrdersAreNeverSent) {
   ChannelPlant p;
   p.add_ready_order("A1", "N1", 2, 2.0).state.reset();
-  p.add_ready_order("A2", "N2", 2, 2.0).state = "delete";
+  p.add_ready_order("A2", "N2", 2, 2.0).state = OrderState::kDelete;
   p.add_ready_order("A3", "N3", 2, 2.0);
   pass(p);
   EXPECT_TRUE(p.state.order_params.at("A1").batches_sent.empty());
@@ -204,7 +204,8 @@ TEST(SendingPass, FailureOnOneChannelLeavesTheOthersGoing) {
 
 TEST(SendingPass, UnknownCorrectionModeIsAProblemNotAFailure) {
   ChannelPlant p;
-  p.add_ready_order("A1", "N1", 2, 2.0).batch_correction = "sideways";
+  p.add_ready_order("A1", "N1", 2, 2.0).batch_correction =
+      OrUnknown<CorrectionMode>::from_text("sideways");
   pass(p);
   const auto& o = p.state.order_params.at("A1");
   EXPECT_TRUE(o.batches_sent.empty());
@@ -253,8 +254,8 @@ TEST(OrderCheckCache, ChecksAgainExactlyWhenAnInputChanged) {
       {"order volume as an integer", [&](ManagerState& s, bool&) { order(s)._order["Volume"] = 4; },
        true},
       {"recipe", [&](ManagerState& s, bool&) { order(s)._recipe["Number"] = "R2"; }, true},
-      {"correction mode", [&](ManagerState& s, bool&) { order(s).batch_correction = "next"; },
-       true},
+      {"correction mode",
+       [&](ManagerState& s, bool&) { order(s).batch_correction = CorrectionMode::kNext; }, true},
       {"water correction", [&](ManagerState& s, bool&) { order(s).water_correction = 2; }, true},
       {"water temperature", [&](ManagerState& s, bool&) { order(s).water_temperature = 30.0; },
        true},
@@ -265,7 +266,8 @@ TEST(OrderCheckCache, ChecksAgainExactlyWhenAnInputChanged) {
       {"banned waters",
        [&](ManagerState& s, bool&) { order(s).banned_waters = std::vector<std::string>{"Water"}; },
        true},
-      {"order state", [&](ManagerState& s, bool&) { order(s).state = "production"; }, true},
+      {"order state", [&](ManagerState& s, bool&) { order(s).state = OrderState::kProduction; },
+       true},
       {"batches sent", [&](ManagerState& s, bool&) { order(s).batches_sent = {1}; }, true},
       {"structure",
        [](ManagerState& s, bool&) {
@@ -371,7 +373,7 @@ TEST(SendingPass, CachedChecksFollowThePlantData) {
   p.state.plant =
       edited(*p.state.plant, [&](PlantLayout& l) { l.placements["AggregateSilo1"] = sand; });
   EXPECT_TRUE(cached_pass().empty());
-  p.state.order_params.at("A1").batch_correction = "sideways";
+  p.state.order_params.at("A1").batch_correction = OrUnknown<CorrectionMode>::from_text("sideways");
   EXPECT_EQ(cached_pass(), (std::vector<std::string>{"{unknown_batch_correction}: sideways"}));
 }
 
@@ -419,7 +421,7 @@ TEST(WaterCorrectionToSharedMemory, OrderInProductionElseZero) {
   p.add_ready_order("A1", "N1", 2, 2.0).water_correction = 5;
   manager_write_water_correction_to_shared_memory(p.state, shm);
   EXPECT_EQ(shm.read("MEMSH_MA_Water_Correction"), 0.0);  // only "ready"
-  p.state.order_params.at("A1").state = "production";
+  p.state.order_params.at("A1").state = OrderState::kProduction;
   manager_write_water_correction_to_shared_memory(p.state, shm);
   EXPECT_EQ(shm.read("MEMSH_MA_Water_Correction"), 5.0);
   MemoryShmMap without(Value::object());
