@@ -65,9 +65,9 @@ struct Scratch {
     for (const char* d : {"dis/archive", "man"}) fs::create_directories(root / d);
     s = dunra::new_manager_state((root / "dis").string(), (root / "man").string());
     const std::string demo = DUNRA_DEMO_DIR;
-    s.structure_hjson_fn = demo + "/plant400/structure.hjson";
-    s.parameters_hjson_fn = demo + "/plant400/parameters.hjson";
-    s.placement_ini_fn = demo + "/plant400/placemnt.ini";
+    s.settings.structure_hjson_fn = demo + "/plant400/structure.hjson";
+    s.settings.parameters_hjson_fn = demo + "/plant400/parameters.hjson";
+    s.settings.placement_ini_fn = demo + "/plant400/placemnt.ini";
     s = dunra::manager_try_load_world(std::move(s), shm);
     for (int c = 1; c <= channels; ++c) {
       const fs::path to = root / ("to" + std::to_string(c));

@@ -55,10 +55,10 @@ inline Plant load_plant() {
   const std::string demo = DUNRA_DEMO_DIR;
   const MemoryShmMap shm(read_shm_items(demo + "/shm_items.txt"));
   Plant p;
-  p.s.structure_hjson_fn = demo + "/plant400/structure.hjson";
-  p.s.parameters_hjson_fn = demo + "/plant400/parameters.hjson";
-  p.s.placement_ini_fn = demo + "/plant400/placemnt.ini";
-  p.s._take_moistures_from_silos = true;
+  p.s.settings.structure_hjson_fn = demo + "/plant400/structure.hjson";
+  p.s.settings.parameters_hjson_fn = demo + "/plant400/parameters.hjson";
+  p.s.settings.placement_ini_fn = demo + "/plant400/placemnt.ini";
+  p.s.settings._take_moistures_from_silos = true;
   p.s = manager_try_load_world(std::move(p.s), shm);
 
   // The fourth water: a silo like the recycled water's, with its own

@@ -161,7 +161,7 @@ Value computed_split(const ManagerState& state, const OrderParameters& o) {
   if (!volume) return Value::object();
   const auto limit =
       calc_batch_volume_limit(o._recipe, get_mixer_volume(state.plant->structure()), std::nullopt);
-  const bool continuous = o.continuous_mode.value_or(state.continuous_mode_enabled);
+  const bool continuous = o.continuous_mode.value_or(state.settings.continuous_mode_enabled);
   return calc_batch_volume_etc(*volume, continuous, o.uneven_batches, limit);
 }
 

@@ -57,7 +57,7 @@ std::string joined(std::vector<std::int64_t> numbers) {
 // without the section. With the quirk, the zeroed evidence pairs follow.
 void stage_interruption_notice(const ManagerState& state, const OrderParameters& o,
                                const std::string& id, double now, OutboxJob& job) {
-  const fs::path notice = fs::path(state.man_dis_dir) / (id + ".int");
+  const fs::path notice = fs::path(state.settings.man_dis_dir) / (id + ".int");
   const fs::path tmp = staged_path(notice);
   spdlog::debug("copying {} to {}", o.ffn, tmp.string());
   Value section = Value::object();
@@ -75,7 +75,7 @@ void stage_interruption_notice(const ManagerState& state, const OrderParameters&
     throw;
   }
   job.steps.push_back(publish_step(notice));
-  if (state.quirk_rvn_fake_evidence_files) {
+  if (state.settings.quirk_rvn_fake_evidence_files) {
     try {
       for (auto& step : stage_fake_evidence_files(state, id, o.batch_count.value_or(1), now))
         job.steps.push_back(std::move(step));
@@ -163,7 +163,8 @@ ManagerState manager_check_dir_dispatch(ManagerState state, double t,
           que_written = true;
           crash_point("intake.que.after");
           state.order_params.at(id).ffn = que;
-          job.steps.push_back(stage_copy(path, fs::path(state.man_dis_dir) / (base + ".acc")));
+          job.steps.push_back(
+              stage_copy(path, fs::path(state.settings.man_dis_dir) / (base + ".acc")));
         } catch (...) {
           log_failure(LogLevel::kError, "cannot accept order " + path + ", refusing it",
                       std::current_exception());
@@ -177,11 +178,11 @@ ManagerState manager_check_dir_dispatch(ManagerState state, double t,
     } else if (ext == ".ddd") {
       const std::string answer = take_delete_request(state, path);
       // An unreadable request must not stop the scan, so its copies only log.
-      stage_logged(path, fs::path(state.man_dis_dir) / (base + "." + answer),
+      stage_logged(path, fs::path(state.settings.man_dis_dir) / (base + "." + answer),
                    "answer to delete request failed", job, true);
       stage_logged(path, archive, "copy to archive failed", job);
     }
-    for (const auto& dir : state.extra_copy_to) {
+    for (const auto& dir : state.settings.extra_copy_to) {
       spdlog::debug("extra copy of {} to {}", name, dir);
       stage_logged(path, fs::path(dir) / name, "extra copy failed", job);
     }
@@ -223,7 +224,7 @@ std::pair<ManagerState, bool> manager_load_order(ManagerState state, const std::
     spdlog::error("failed to read recipe");
     return {std::move(state), false};
   }
-  if (state.quirk_nanofiler_delay && recipe.contains("materials"))
+  if (state.settings.quirk_nanofiler_delay && recipe.contains("materials"))
     recipe["materials"] = hack_nanofiler_delay(std::move(recipe["materials"]));
 
   const Value recipe_number = member(recipe, "Number");
@@ -241,8 +242,9 @@ std::pair<ManagerState, bool> manager_load_order(ManagerState state, const std::
   const Value cons_class = member(recipe, "Consistency_Class");
   const Value def_correction = recipe_default(state, recipe_number, "batch_correction");
   if (cons_class.is_string() &&
-      std::find(state.disable_corrections.begin(), state.disable_corrections.end(),
-                cons_class.get<std::string>()) != state.disable_corrections.end())
+      std::find(state.settings.disable_corrections.begin(),
+                state.settings.disable_corrections.end(),
+                cons_class.get<std::string>()) != state.settings.disable_corrections.end())
     o.batch_correction = CorrectionMode::kNone;
   else if (def_correction.is_string())
     o.batch_correction =
@@ -256,7 +258,7 @@ std::pair<ManagerState, bool> manager_load_order(ManagerState state, const std::
   else if (def_continuous.is_number())
     o.continuous_mode = def_continuous.get<double>() != 0;
   else
-    o.continuous_mode = state.continuous_mode_enabled;
+    o.continuous_mode = state.settings.continuous_mode_enabled;
 
   const Value warm_water = member(recipe, "Warm_Water");
   const Value water_temperature = member(recipe, "Water_Temperature");
@@ -385,7 +387,7 @@ std::pair<ManagerState, bool> manager_delete_order(ManagerState state, const std
       if (!o.batches_sent.empty() || production) {
         stage_interruption_notice(state, o, id, now.value_or(wall_clock_now()), job);
       } else {
-        const fs::path target = fs::path(state.man_dis_dir) / (id + ".ddm");
+        const fs::path target = fs::path(state.settings.man_dis_dir) / (id + ".ddm");
         spdlog::info("copying {} to {}", o.ffn, target.string());
         job.steps.push_back(stage_copy(o.ffn, target));
       }

@@ -50,7 +50,7 @@ ManagerState duty_world_check(ManagerState state, double t, const ShmMap& shm) {
 
 // Takes in new orders and delete requests from dis_man_dir.
 ManagerState duty_dispatch_directory(ManagerState state, double t) {
-  const std::string dir = state.dis_man_dir;
+  const std::string dir = state.settings.dis_man_dir;
   return manager_check_dir_dispatch(std::move(state), t, dir);
 }
 

@@ -186,7 +186,8 @@ int run_manager(const CommandLine& cl) {
     spdlog::info("carrying out {} outside steps left from before the stop", state.outbox.size());
     run_outbox(state, state_loaded ? save : StateSaver{});
   }
-  std::vector<std::string> staging_dirs{state.man_dis_dir, state.dis_man_dir + "/archive"};
+  std::vector<std::string> staging_dirs{state.settings.man_dis_dir,
+                                        state.settings.dis_man_dir + "/archive"};
   for (const auto& channels : {state.channels_control, cfg.channels_control})
     for (const auto& [name, channel] : channels) {
       staging_dirs.push_back(channel.path_to);

@@ -36,15 +36,14 @@ ChannelControl new_channel_control(std::string path_to, std::string path_from) {
 
 ManagerState new_manager_state(std::string dis_man_dir, std::string man_dis_dir) {
   ManagerState s;
-  s.dis_man_dir = std::move(dis_man_dir);
-  s.man_dis_dir = std::move(man_dis_dir);
+  s.settings.dis_man_dir = std::move(dis_man_dir);
+  s.settings.man_dis_dir = std::move(man_dis_dir);
   return s;
 }
 
 ManagerState _apply_config_to_manager_state(ManagerState state, const Configuration& cfg) {
-#define DUNRA_COPY(f) state.f = cfg.f;
-  DUNRA_CONFIGURATION_FIELDS(DUNRA_COPY)
-#undef DUNRA_COPY
+  state.settings = cfg;
+  state.channels_control = cfg.channels_control;
   return state;
 }
 

@@ -111,18 +111,21 @@ struct OrderParameters {
   std::vector<std::int64_t> batches_out_of_tolerance;
 };
 
-// The start-up settings: built from the command line and search lists, then
-// updated by the configuration file (config.hpp).
-struct Configuration {
+// The manager's settings: where the plant files and the dispatch directories
+// are, which checks and corrections run, the water mode and the plant's
+// quirks. Set at start-up from the command line, the search lists and the
+// configuration file; the state holds them once and saves them (all but
+// `_take_moistures_from_silos`, which the plant's kind decides).
+struct Settings {
   std::optional<std::string> structure_hjson_fn;
   std::optional<std::string> base_ini_fn;
   std::optional<std::string> parameters_hjson_fn;
   std::optional<std::string> parameters_ini_fn;
   std::optional<std::string> settings_ini_fn;
-  std::string placement_ini_fn;
+  // Always set by the start-up; a state file of an older start may hold none.
+  std::optional<std::string> placement_ini_fn;
   std::string dis_man_dir;
   std::string man_dis_dir;
-  Dict<ChannelControl> channels_control;
   bool check_capacities = true;
   bool continuous_mode_enabled = false;
   std::vector<std::string> disable_corrections;
@@ -137,6 +140,12 @@ struct Configuration {
   bool disallow_multiple_cements = false;
   bool show_material_delays_warnings = true;
   bool _take_moistures_from_silos = false;
+};
+
+// The start-up's settings with the control channels the configuration
+// names (the state's channel books start from these).
+struct Configuration : Settings {
+  Dict<ChannelControl> channels_control;
 };
 
 // A consistency of a completed batch (absent when none was reported) and the
@@ -179,31 +188,11 @@ struct OutboxJob {
 
 struct ManagerState {
   // Public fields: saved in the state file; any change leads to a save.
-  std::string dis_man_dir;
-  std::string man_dis_dir;
+  Settings settings;               // saved beside the books, unnested
   std::vector<std::string> queue;  // order ids, first on top
   Dict<OrderParameters> order_params;
   Dict<ChannelControl> channels_control;
   OrUnknown<DisplayMode> display_mode = DisplayMode::kRecipe;
-  std::optional<std::string> structure_hjson_fn;
-  std::optional<std::string> base_ini_fn;
-  std::optional<std::string> parameters_hjson_fn;
-  std::optional<std::string> parameters_ini_fn;
-  std::optional<std::string> settings_ini_fn;
-  std::optional<std::string> placement_ini_fn;
-  bool check_capacities = true;
-  bool continuous_mode_enabled = false;
-  std::vector<std::string> disable_corrections;
-  std::vector<std::string> extra_copy_to;
-  Number batch_moisture_adjustment_limit_ratio = 0.05;
-  bool legacy_water = true;
-  bool quirk_internal_moisture = false;
-  bool quirk_water_density = false;
-  bool quirk_nanofiler_delay = false;
-  bool quirk_same_bin_but_different_delay = false;
-  bool quirk_rvn_fake_evidence_files = false;
-  bool disallow_multiple_cements = false;
-  bool show_material_delays_warnings = true;
   std::optional<Number> water_temperature_last;
   NumberMap dispatch_files_seen;  // file name -> time first seen
   // Recipe number -> object of field name -> value ("water_correction",
@@ -218,7 +207,6 @@ struct ManagerState {
 
   // Private fields: rebuilt at run time by the world loading, never saved,
   // never a reason to save.
-  bool _take_moistures_from_silos = false;
   // The structure, its silo-to-bin wiring and the placements (plant.hpp):
   // shown in the log as `_stru`, `_placements` and `_silo_to_bin`.
   PlantPtr plant = empty_plant();
@@ -237,8 +225,8 @@ ChannelControl new_channel_control(std::string path_to, std::string path_from);
 // A fresh state: the two dispatch directories, everything else at defaults.
 ManagerState new_manager_state(std::string dis_man_dir, std::string man_dis_dir);
 
-// Copies every field that Configuration and ManagerState share (channels
-// included, replacing those the state held) into the state.
+// The configuration's settings become the state's, and its channels replace
+// those the state held.
 ManagerState _apply_config_to_manager_state(ManagerState state, const Configuration& cfg);
 
 // Stores `value` under `field` in the recipe's defaults, creating the recipe's

@@ -140,7 +140,7 @@ bool same(const OrderParameters& a, const OrderParameters& b) {
 }  // namespace
 
 bool same_saved_fields(const ManagerState& a, const ManagerState& b) {
-#define DUNRA_SAME(f) \
+#define DUNRA_SAME(name, f) \
   if (!same(a.f, b.f)) return false;
   DUNRA_MANAGER_STATE_PUBLIC_FIELDS(DUNRA_SAME)
 #undef DUNRA_SAME
@@ -182,8 +182,8 @@ bool same_shown_private_fields(const ManagerState& a, const ManagerState& b) {
 
 bool same_check_world(const ManagerState& a, const ManagerState& b) {
   if (!same(a.plant, b.plant)) return false;
-#define DUNRA_SAME(f) \
-  if (!outside_check_world(#f) && !same(a.f, b.f)) return false;
+#define DUNRA_SAME(name, f) \
+  if (!outside_check_world(#name) && !same(a.f, b.f)) return false;
   DUNRA_MANAGER_STATE_PUBLIC_FIELDS(DUNRA_SAME)
 #undef DUNRA_SAME
 #define DUNRA_SAME(name, f) \
@@ -195,12 +195,12 @@ bool same_check_world(const ManagerState& a, const ManagerState& b) {
 
 ManagerState check_world_of(const ManagerState& s) {
   ManagerState w;
-#define DUNRA_COPY(f) \
-  if (!outside_check_world(#f)) w.f = s.f;
+#define DUNRA_COPY(name, f) \
+  if (!outside_check_world(#name)) w.f = s.f;
   DUNRA_MANAGER_STATE_PUBLIC_FIELDS(DUNRA_COPY)
 #undef DUNRA_COPY
   w.plant = s.plant;
-  w._take_moistures_from_silos = s._take_moistures_from_silos;
+  w.settings._take_moistures_from_silos = s.settings._take_moistures_from_silos;
   w._moistures = s._moistures;
   w._temperatures = s._temperatures;
   w._densities = s._densities;

@@ -320,7 +320,7 @@ Value to_value(const Configuration& cfg) {
 
 Value manager_state_to_value(const ManagerState& s, bool with_private) {
   Value out = Value::object();
-#define DUNRA_PUT(f) out[#f] = to_json(s.f);
+#define DUNRA_PUT(name, f) out[#name] = to_json(s.f);
   DUNRA_MANAGER_STATE_PUBLIC_FIELDS(DUNRA_PUT)
   // Empty nearly always: a state file without pending steps reads as before.
   if (s.outbox.empty()) out.erase("outbox");
@@ -341,12 +341,12 @@ ManagerState manager_state_from_value(Value doc) {
     if (!doc.contains(required)) throw Error(std::string("state has no ") + required);
 
   ManagerState s;
-  read_into(s.dis_man_dir, doc["dis_man_dir"], "dis_man_dir");
-  read_into(s.man_dis_dir, doc["man_dis_dir"], "man_dis_dir");
+  read_into(s.settings.dis_man_dir, doc["dis_man_dir"], "dis_man_dir");
+  read_into(s.settings.man_dis_dir, doc["man_dis_dir"], "man_dis_dir");
   for (const auto& [k, e] : doc.items()) {
     if (k == "dis_man_dir" || k == "man_dis_dir") continue;
-#define DUNRA_SET(f) \
-  if (k == #f) read_field(s.f, e, #f);
+#define DUNRA_SET(name, f) \
+  if (k == #name) read_field(s.f, e, #name);
     DUNRA_MANAGER_STATE_PUBLIC_FIELDS(DUNRA_SET)
 #undef DUNRA_SET
   }
@@ -354,6 +354,14 @@ ManagerState manager_state_from_value(Value doc) {
 }
 
 bool set_configuration_member(Configuration& cfg, const std::string& name, const Value& value) {
+  // The configuration names a placement file by a text: a null is as wrong
+  // as a number, though the state file may hold one.
+  if (name == "placement_ini_fn") {
+    std::string path;
+    read_into(path, value, name);
+    cfg.placement_ini_fn = std::move(path);
+    return true;
+  }
 #define DUNRA_SET(f)                  \
   if (name == #f) {                   \
     read_into(cfg.f, value, #f);      \

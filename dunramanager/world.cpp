@@ -43,11 +43,11 @@ PlantFiles plant_files_of(const ManagerState& s) {
     return std::filesystem::path(*p);
   };
   PlantFiles f;
-  f.structure_hjson = path(s.structure_hjson_fn);
-  f.parameters_hjson = path(s.parameters_hjson_fn);
-  f.parameters_ini = path(s.parameters_ini_fn);
-  f.base_ini = path(s.base_ini_fn);
-  f.settings_ini = path(s.settings_ini_fn);
+  f.structure_hjson = path(s.settings.structure_hjson_fn);
+  f.parameters_hjson = path(s.settings.parameters_hjson_fn);
+  f.parameters_ini = path(s.settings.parameters_ini_fn);
+  f.base_ini = path(s.settings.base_ini_fn);
+  f.settings_ini = path(s.settings.settings_ini_fn);
   return f;
 }
 
@@ -72,7 +72,8 @@ ManagerState manager_load_placements(ManagerState state, const std::filesystem::
 }
 
 ManagerState manager_load_moistures(ManagerState state, const ShmMap& shm) {
-  state._moistures = get_moistures(state._take_moistures_from_silos, state.plant->structure(), shm);
+  state._moistures =
+      get_moistures(state.settings._take_moistures_from_silos, state.plant->structure(), shm);
   return state;
 }
 
@@ -89,13 +90,13 @@ ManagerState manager_load_densities(ManagerState state, const ShmMap& shm) {
 ManagerState manager_try_load_world(ManagerState state, const ShmMap& shm) {
   // The file whose change asked for the structure, named when the load fails.
   std::optional<std::string> trigger;
-  if (note_if_newer(state.parameters_hjson_fn, state._parameters_hjson_mod_t)) {
+  if (note_if_newer(state.settings.parameters_hjson_fn, state._parameters_hjson_mod_t)) {
     spdlog::info("will reload structure (parameters.hjson changed)");
-    trigger = state.parameters_hjson_fn;
+    trigger = state.settings.parameters_hjson_fn;
   }
-  if (note_if_newer(state.parameters_ini_fn, state._parameters_ini_mod_t)) {
+  if (note_if_newer(state.settings.parameters_ini_fn, state._parameters_ini_mod_t)) {
     spdlog::info("will reload structure (parameters.ini changed)");
-    trigger = state.parameters_ini_fn;
+    trigger = state.settings.parameters_ini_fn;
   }
   const bool first_run = state.plant->structure().empty();
   if (first_run) spdlog::debug("first run. will load structure.");
@@ -114,10 +115,10 @@ ManagerState manager_try_load_world(ManagerState state, const ShmMap& shm) {
     }
   }
 
-  if (state.placement_ini_fn) {
-    const std::string path = *state.placement_ini_fn;
+  if (state.settings.placement_ini_fn) {
+    const std::string path = *state.settings.placement_ini_fn;
     const bool loaded_before = state._placement_ini_mod_t.has_value();
-    if (note_if_newer(state.placement_ini_fn, state._placement_ini_mod_t)) {
+    if (note_if_newer(state.settings.placement_ini_fn, state._placement_ini_mod_t)) {
       spdlog::info("loading new placements from {}", path);
       const SiloToBin silo_to_bin = state.plant->silo_to_bin();
       if (!loaded_before) {

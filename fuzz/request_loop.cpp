@@ -43,7 +43,7 @@ Value material(const char* key, const char* type, const char* name, double weigh
 ManagerState plant_state() {
   ManagerState s =
       dunra::new_manager_state((nowhere() / "dis").string(), (nowhere() / "man").string());
-  s.legacy_water = false;
+  s.settings.legacy_water = false;
   dunra::PlantLayout l;
   const auto place = [&l](const char* silo, const char* type, const char* name) {
     l.placements[silo] = Value{{"type", type}, {"name", name}, {"silo_minor", nullptr}};

@@ -161,9 +161,9 @@ BatchInputs batch_inputs(const ManagerState& state, const Value& recipe, double 
                      .densities = state._densities,
                      .moistures = state._moistures,
                      .plant = *state.plant,
-                     .legacy_water = state.legacy_water,
-                     .quirk_internal_moisture = state.quirk_internal_moisture,
-                     .quirk_water_density = state.quirk_water_density};
+                     .legacy_water = state.settings.legacy_water,
+                     .quirk_internal_moisture = state.settings.quirk_internal_moisture,
+                     .quirk_water_density = state.settings.quirk_water_density};
 }
 
 BatchMaterials to_value(const Batch& batch) {

@@ -387,7 +387,8 @@ CapacityFindings check_capacities_op(const ManagerState& state, const OrderParam
       .banned_waters = order.banned_waters,
   };
   if (params.water_temperature) batch_order.target_temperature = params.water_temperature->value();
-  const bool delay_aware = state.structure_hjson_fn && !state.structure_hjson_fn->empty();
+  const bool delay_aware =
+      state.settings.structure_hjson_fn && !state.settings.structure_hjson_fn->empty();
 
   auto check = [&](double v) {
     const Batch batch =
@@ -492,7 +493,7 @@ ProblemsAndWarnings find_problems_and_warnings(const ManagerState& state,
   if (!volume || *volume <= 0) out.problems.push_back("{disallowed_batch_volume}");
   if (!limit || *limit <= 0) out.problems.push_back("{disallowed_batch_volume_limit}");
 
-  if (state.disallow_multiple_cements) {
+  if (state.settings.disallow_multiple_cements) {
     const auto cements = std::count_if(materials.begin(), materials.end(), [](const Value& m) {
       return text_at(m, "_k_orig").starts_with("Cement") && !text_at(m, "Name").empty();
     });
@@ -508,8 +509,8 @@ ProblemsAndWarnings find_problems_and_warnings(const ManagerState& state,
   for (const auto& name : not_placed) out.problems.push_back("{not_placed}: " + name);
 
   const bool continuous = params.continuous_mode.value_or(false);
-  if (not_placed.empty() && limit && *limit != 0 && state.check_capacities && !continuous &&
-      volume && *volume != 0) {
+  if (not_placed.empty() && limit && *limit != 0 && state.settings.check_capacities &&
+      !continuous && volume && *volume != 0) {
     const CapacityFindings f = check_capacities_op(state, params, order, limit);
     for (const auto& [bin, detail] : f.bin_details)
       out.problems.push_back("{bin_overload}: " + bin + " (" + detail + ")");
@@ -537,7 +538,7 @@ ProblemsAndWarnings find_problems_and_warnings(const ManagerState& state,
   const auto missing_silos = check_recipe_materials(materials, placements, structure);
   if (!missing_silos.empty()) {
     out.problems.insert(out.problems.end(), missing_silos.begin(), missing_silos.end());
-  } else if (state.show_material_delays_warnings) {
+  } else if (state.settings.show_material_delays_warnings) {
     // Only shown as warnings: not worked out when they would not be shown.
     const auto delays = check_material_delays(materials, placements, structure);
     out.warnings.insert(out.warnings.end(), delays.begin(), delays.end());

@@ -85,7 +85,8 @@ InUse values_in_use(const ManagerState& state, const OrderParameters& o, const V
   v = given(input, "uneven_batches", is_flag, "a flag");
   u.uneven = v ? flag_of(*v) : o.uneven_batches;
   v = given(input, "continuous_mode", is_flag, "a flag");
-  u.continuous = v ? flag_of(*v) : o.continuous_mode.value_or(state.continuous_mode_enabled);
+  u.continuous =
+      v ? flag_of(*v) : o.continuous_mode.value_or(state.settings.continuous_mode_enabled);
   v = given(input, "batch_correction", is_text, "a text");
   u.correction_mode = v ? OrUnknown<CorrectionMode>::from_text(v->get_ref<const std::string&>())
                         : o.batch_correction;
@@ -227,9 +228,10 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   out["solids_correction"] = u.solids_correction;
   out["order"] = o._order;
   out["recipe"] = recipe;
-  out["legacy_water"] = s.legacy_water;
-  out["continuous_mode_enabled"] = s.continuous_mode_enabled;
-  out["batch_moisture_adjustment_limit_ratio"] = s.batch_moisture_adjustment_limit_ratio.to_value();
+  out["legacy_water"] = s.settings.legacy_water;
+  out["continuous_mode_enabled"] = s.settings.continuous_mode_enabled;
+  out["batch_moisture_adjustment_limit_ratio"] =
+      s.settings.batch_moisture_adjustment_limit_ratio.to_value();
   if (u.banned_waters) {
     Value names = Value::array();
     for (const auto& w : *u.banned_waters) names.push_back(w);
@@ -308,7 +310,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   out["table_rows"] = std::move(rows);
 
   // 12-13.
-  const char* temp_pattern = s.legacy_water ? "%0.2f" : "%0.1f";
+  const char* temp_pattern = s.settings.legacy_water ? "%0.2f" : "%0.1f";
   double water_sum = 0.0;
   Value water_rows = Value::array();
   for (const Value* w : waters) {

@@ -339,8 +339,8 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerSta
     OutboxJob job{.kind = "evidence", .what = path};
     if (evidence) journal_lines_after(state, lines, job);
     stage_required(path, fs::path(channel.path_from) / "archive" / file, job);
-    stage_required(path, fs::path(state.man_dis_dir) / file, job);
-    for (const auto& dir : state.extra_copy_to) {
+    stage_required(path, fs::path(state.settings.man_dis_dir) / file, job);
+    for (const auto& dir : state.settings.extra_copy_to) {
       if (dir.empty()) continue;
       spdlog::debug("extra copy of {} to {}", file, dir);
       try {

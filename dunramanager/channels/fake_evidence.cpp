@@ -118,7 +118,7 @@ std::vector<OutboxStep> stage_fake_evidence_files(const ManagerState& state, con
     const Value request =
         gen_zeroed_batch_request(order, recipe, i, batch_count, state.plant->placements(),
                                  state.plant->structure(), state.plant->silo_to_bin(), t);
-    const std::string base = fmt::format("{}/{}_{:02}", state.man_dis_dir, id, i);
+    const std::string base = fmt::format("{}/{}_{:02}", state.settings.man_dis_dir, id, i);
     const std::string be1 = base + ".be1";
     const std::string be2 = base + ".be2";
     OutboxStep publish1 = stage_copy(o.ffn, be1);

@@ -173,7 +173,7 @@ ManagerState manager_start_production(ManagerState state, const std::string& id)
 
 void send_production_start_file(ManagerState& state, const std::string& id) {
   const OrderParameters& o = state.order_params.at(id);
-  const fs::path notice = fs::path(state.man_dis_dir) / (id + ".std");
+  const fs::path notice = fs::path(state.settings.man_dis_dir) / (id + ".std");
   spdlog::info("copying {} to {}", o.ffn, notice.string());
   state.outbox.push_back(
       OutboxJob{.kind = "send", .what = id, .steps = {stage_copy(o.ffn, notice)}});
@@ -215,7 +215,7 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
       gen_next_batch_request_materials_cor(o._recipe, o, o.batch_count, o.batch_correction);
   apply_material_error_correction(batch.records, correction);
   Value materials = to_value(batch.records);
-  if (state.quirk_same_bin_but_different_delay)
+  if (state.settings.quirk_same_bin_but_different_delay)
     fix_same_bin_but_different_delay(materials, state.plant->structure());
 
   const std::string recipe_number = recipe_number_text(o);

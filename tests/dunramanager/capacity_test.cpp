@@ -454,16 +454,16 @@ TEST(FindProblemsAndWarnings, OrdersAgainstASmallPlant) {
   for (const auto& c : cases) {
     ManagerState s;
     plant.into(s);
-    s.disallow_multiple_cements = !c.newer_kind;
-    if (c.newer_kind) s.structure_hjson_fn = "structure.hjson";
+    s.settings.disallow_multiple_cements = !c.newer_kind;
+    if (c.newer_kind) s.settings.structure_hjson_fn = "structure.hjson";
     OrderParameters o;
     o._order = Value{{"Number", "A1"}, {"Volume", c.volume}};
     o._recipe = recipe_of(c.materials);
     o.batch_correction = CorrectionMode::kRemaining;
     o.continuous_mode = c.continuous;
     o.uneven_batches = c.uneven;
-    s.check_capacities = c.check_on;
-    s.show_material_delays_warnings = c.newer_kind;
+    s.settings.check_capacities = c.check_on;
+    s.settings.show_material_delays_warnings = c.newer_kind;
     const auto pw = find_problems_and_warnings(s, o, {}, c.limit);
     EXPECT_EQ(pw.problems, c.problems) << c.name;
     EXPECT_EQ(pw.warnings, c.warnings) << c.name;
@@ -496,7 +496,7 @@ TEST(FindProblemsAndWarnings, UnknownCorrectionModeAndWaterWithoutKey) {
   o._order = Value{{"Volume", 2.0}};
   o._recipe = recipe_of({cement(), water()});
   auto find = [&](const ManagerState& st) { return find_problems_and_warnings(st, o, {}, 2.0); };
-  s.show_material_delays_warnings = false;
+  s.settings.show_material_delays_warnings = false;
   plant.into(s);
   struct Mode {
     std::optional<std::string> mode;  // as the state file held it

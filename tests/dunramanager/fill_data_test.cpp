@@ -33,7 +33,7 @@ using testing::recipe_of;
 // correction mode "none".
 ManagerState plant() {
   ManagerState s = new_manager_state("dis", "man");
-  s.legacy_water = false;
+  s.settings.legacy_water = false;
   auto place = [&](const char* silo, const char* type, const char* name) {
     s.plant = edited(*s.plant, [&](PlantLayout& l) {
       l.placements[silo] = Value{{"type", type}, {"name", name}, {"silo_minor", nullptr}};
@@ -235,7 +235,7 @@ TEST(FillData, TableRows) {
   EXPECT_NEAR(f["volume_weight"].get<double>(), 1352.0 + sum, 1e-9);
   EXPECT_EQ(f["k_ratio_str"], "0.40");
 
-  s.legacy_water = true;
+  s.settings.legacy_water = true;
   EXPECT_EQ(row_named(fill(s)["table_rows_waters"], "Clean")["temp_str"], "40.00");
 }
 

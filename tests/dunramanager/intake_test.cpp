@@ -121,7 +121,7 @@ TEST(DispatchScan, NamesAndCases) {
   Plant p;
   const fs::path extra = p.root / "extra";
   fs::create_directories(extra);
-  p.state.extra_copy_to = {extra.string(), (p.root / "missing").string()};
+  p.state.settings.extra_copy_to = {extra.string(), (p.root / "missing").string()};
   struct Case {
     std::string name;
     bool taken;          // gone from the dispatch directory
@@ -306,7 +306,7 @@ TEST(LoadOrder, StartingParameters) {
        }},
       {"correction disabled beats the recipe default", "",
        [](ManagerState& s) {
-         s.disable_corrections = {"S1", "S3"};
+         s.settings.disable_corrections = {"S1", "S3"};
          s.defaults_by_recipe["R1"]["batch_correction"] = "next";
        },
        [](const OrderParameters& o) { EXPECT_EQ(o.batch_correction, CorrectionMode::kNone); }},
@@ -332,7 +332,7 @@ TEST(LoadOrder, StartingParameters) {
        [](ManagerState& s) { s.defaults_by_recipe["R1"]["batch_correction"] = 1; },
        [](const OrderParameters& o) { EXPECT_EQ(o.batch_correction, CorrectionMode::kRemaining); }},
       {"continuous mode from the configuration", "",
-       [](ManagerState& s) { s.continuous_mode_enabled = true; },
+       [](ManagerState& s) { s.settings.continuous_mode_enabled = true; },
        [](const OrderParameters& o) { EXPECT_EQ(o.continuous_mode, true); }},
       {"no warm water", "Warm_Water=0\nWater_Temperature=40\n", [](ManagerState&) {},
        [](const OrderParameters& o) { EXPECT_FALSE(o.water_temperature); }},
@@ -372,7 +372,7 @@ TEST(LoadOrder, NanofilerDelayOnlyWithTheQuirk) {
   for (const bool quirk : {false, true}) {
     SCOPED_TRACE(quirk);
     Plant p;
-    p.state.quirk_nanofiler_delay = quirk;
+    p.state.settings.quirk_nanofiler_delay = quirk;
     LogCapture log;
     p.take("A1.ord", order_text("N1"));
     const Value& materials = p.state.order_params.at("A1")._recipe["materials"];
@@ -473,7 +473,7 @@ TEST(DeleteOrder, NoticesForTheDispatchProgram) {
   p.state.order_params.at("A2").batches_sent = {2, 1};
   p.state.order_params.at("A2").batches_dosed = {1};
   p.state.order_params.at("A2").batch_count = 3;
-  p.state.quirk_rvn_fake_evidence_files = true;
+  p.state.settings.quirk_rvn_fake_evidence_files = true;
   LogCapture log;
 
   auto [s, deleted] = manager_delete_order(p.state, "A2", false, false, 1234.5);

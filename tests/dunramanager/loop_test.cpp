@@ -226,8 +226,8 @@ TEST_F(Loop, SavesOnlyWhenAPublicFieldChanged) {
 
 TEST_F(Loop, TicksPublishOnlyWhatChanged) {
   ManagerState s = loaded_state();
-  s.dis_man_dir = (dir_ / "dis").string();
-  std::filesystem::create_directories(s.dis_man_dir);
+  s.settings.dis_man_dir = (dir_ / "dis").string();
+  std::filesystem::create_directories(s.settings.dis_man_dir);
   start(std::move(s));
   settle();
   const auto idle = published_.get();

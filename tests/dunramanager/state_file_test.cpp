@@ -197,8 +197,8 @@ ManagerState small_state() {
   c._stop_after_batch = false;
   s.channels_control["default"] = c;
 
-  s.structure_hjson_fn = "../set/structure.hjson";
-  s.placement_ini_fn = "../comm/placemnt.ini";
+  s.settings.structure_hjson_fn = "../set/structure.hjson";
+  s.settings.placement_ini_fn = "../comm/placemnt.ini";
   s.defaults_by_recipe["7"]["water_correction"] = 5;
   s.defaults_by_recipe["7"]["banned_waters"] = Value::array({"Water2"});
   s.consistency_history_by_recipe_and_volume["7"]["2.50"] = {
@@ -418,7 +418,7 @@ TEST(StateFile, MembersOfTheWrongKindAreDropped) {
     "consistency_history_by_recipe_and_volume": {"7": {"2.50": [[1.0]]}}})");
   EXPECT_EQ(s.queue, std::vector<std::string>{"A"});
   EXPECT_EQ(s.display_mode, DisplayMode::kBatch);
-  EXPECT_TRUE(s.check_capacities);  // default
+  EXPECT_TRUE(s.settings.check_capacities);  // default
   const auto& o = s.order_params.at("A");
   EXPECT_EQ(o.state, OrderState::kReady);
   EXPECT_FALSE(o.batch_count);
@@ -438,7 +438,7 @@ TEST(StateFile, SaveReplacesTheFileWholeAndLoadReadsIt) {
   EXPECT_FALSE(std::filesystem::exists(path.string() + "_"));
   ManagerState other = new_manager_state("x", "y");
   manager_save_state(other, path);
-  EXPECT_EQ(manager_load_state(path).dis_man_dir, "x");
+  EXPECT_EQ(manager_load_state(path).settings.dis_man_dir, "x");
   EXPECT_THROW(manager_load_state(dir / "missing.json"), Error);
 }
 
@@ -479,10 +479,10 @@ TEST(State, ApplyConfigReplacesSettingsAndChannelsKeepsOrders) {
   cfg.channels_control["b"] = new_channel_control("bt", "bf");
   cfg.channels_control["a"] = new_channel_control("at", "af");
   s = _apply_config_to_manager_state(std::move(s), cfg);
-  EXPECT_EQ(s.dis_man_dir, "d");
-  EXPECT_EQ(s.placement_ini_fn, "p.ini");
-  EXPECT_FALSE(s.check_capacities);
-  EXPECT_TRUE(s._take_moistures_from_silos);
+  EXPECT_EQ(s.settings.dis_man_dir, "d");
+  EXPECT_EQ(s.settings.placement_ini_fn, "p.ini");
+  EXPECT_FALSE(s.settings.check_capacities);
+  EXPECT_TRUE(s.settings._take_moistures_from_silos);
   ASSERT_EQ(s.channels_control.size(), 2u);
   EXPECT_EQ(s.channels_control.begin()->first, "b");  // configured order kept
   EXPECT_EQ(s.queue, std::vector<std::string>{"A"});

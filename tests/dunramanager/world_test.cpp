@@ -73,9 +73,9 @@ struct Plant {
 
   ManagerState state() const {
     ManagerState s = new_manager_state("dis", "man");
-    s.structure_hjson_fn = structure.string();
-    s.parameters_hjson_fn = parameters.string();
-    s.placement_ini_fn = placements.string();
+    s.settings.structure_hjson_fn = structure.string();
+    s.settings.parameters_hjson_fn = parameters.string();
+    s.settings.placement_ini_fn = placements.string();
     return s;
   }
 
@@ -234,8 +234,8 @@ TEST(World, ParametersIniFormHasItsOwnLine) {
   const fs::path ini = p.dir / "parameters.ini";
   write_at(ini, "[Mixer]\nVolume=2.5\n", kT0);
   ManagerState s = p.state();
-  s.parameters_hjson_fn.reset();
-  s.parameters_ini_fn = ini.string();
+  s.settings.parameters_hjson_fn.reset();
+  s.settings.parameters_ini_fn = ini.string();
   {
     LogCapture log;
     s = manager_try_load_world(std::move(s), p.shm);
@@ -253,7 +253,7 @@ TEST(World, FailuresOfTheFirstLoadReachTheCaller) {
   Plant p;
   LogCapture quiet;
   ManagerState none = new_manager_state("dis", "man");
-  none.placement_ini_fn = p.placements.string();
+  none.settings.placement_ini_fn = p.placements.string();
   try {
     manager_try_load_world(none, p.shm);
     FAIL() << "no failure";

@@ -80,9 +80,9 @@ int run_batch(const Args& args) {
 
   const dunra::Value recipe = read_recipe(a.positional[0]);
   dunra::ManagerState s = load_world(a);
-  s.legacy_water = zero_one_option(a, "--legacy-water").value_or(true);
-  s.quirk_internal_moisture = flag("--quirk-internal-moisture");
-  s.quirk_water_density = flag("--quirk-water-density");
+  s.settings.legacy_water = zero_one_option(a, "--legacy-water").value_or(true);
+  s.settings.quirk_internal_moisture = flag("--quirk-internal-moisture");
+  s.settings.quirk_water_density = flag("--quirk-water-density");
   const dunra::BatchInputs in =
       dunra::batch_inputs(s, recipe, *volume,
                           {.water_correction = number_option(a, "--water-correction"),

@@ -62,8 +62,8 @@ int run_check(const Args& args) {
   // The state as the manager's start-up leaves it; the configuration's
   // defaults apart from what the options set.
   dunra::ManagerState s = load_world(a);
-  if (legacy_water) s.legacy_water = *legacy_water;
-  if (flag("--no-check-capacities")) s.check_capacities = false;
+  if (legacy_water) s.settings.legacy_water = *legacy_water;
+  if (flag("--no-check-capacities")) s.settings.check_capacities = false;
 
   bool accepted = false;
   std::tie(s, accepted) = dunra::manager_load_order(std::move(s), order_file);

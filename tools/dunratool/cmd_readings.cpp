@@ -94,7 +94,7 @@ int run_readings(const Args& args) {
   const dunra::ManagerState s = load_world(a);
 
   dunra::Value out = dunra::Value::object();
-  out["moistures_from_silos"] = s._take_moistures_from_silos;
+  out["moistures_from_silos"] = s.settings._take_moistures_from_silos;
   out["moistures"] = readings_value(s._moistures);
   out["temperatures"] = readings_value(s._temperatures);
   out["densities"] = densities_value(s._densities);

@@ -154,16 +154,16 @@ dunra::ManagerState load_world(const PlantArgs& a) {
     return p->string();
   };
   dunra::ManagerState s;
-  s.structure_hjson_fn = text(files.structure_hjson);
-  s.parameters_hjson_fn = text(files.parameters_hjson);
-  s.parameters_ini_fn = text(files.parameters_ini);
-  s.base_ini_fn = text(files.base_ini);
-  s.settings_ini_fn = text(files.settings_ini);
-  s.placement_ini_fn = placement->string();
+  s.settings.structure_hjson_fn = text(files.structure_hjson);
+  s.settings.parameters_hjson_fn = text(files.parameters_hjson);
+  s.settings.parameters_ini_fn = text(files.parameters_ini);
+  s.settings.base_ini_fn = text(files.base_ini);
+  s.settings.settings_ini_fn = text(files.settings_ini);
+  s.settings.placement_ini_fn = placement->string();
   const dunra::PlantKindSettings kind = dunra::plant_kind_settings(files.structure_hjson.has_value());
-  s.disallow_multiple_cements = kind.disallow_multiple_cements;
-  s._take_moistures_from_silos = kind.take_moistures_from_silos;
-  s.show_material_delays_warnings = kind.show_material_delays_warnings;
+  s.settings.disallow_multiple_cements = kind.disallow_multiple_cements;
+  s.settings._take_moistures_from_silos = kind.take_moistures_from_silos;
+  s.settings.show_material_delays_warnings = kind.show_material_delays_warnings;
   return dunra::manager_try_load_world(std::move(s), *shm);
 }
 

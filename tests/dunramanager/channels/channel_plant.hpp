@@ -67,7 +67,7 @@ struct ChannelPlant {
     });
     state._temperatures["WaterSilo1"] = 15.0;
     state._moistures["AggregateSilo1"] = 0.0;
-    state.check_capacities = false;
+    state.settings.check_capacities = false;
   }
 
   // A confirmed order as the operator's produce leaves it.
