@@ -186,6 +186,13 @@ struct OutboxJob {
   bool _replayed = false;
 };
 
+// The plant's live values as the last world check read them.
+struct Readings {
+  Dict<double> moistures;                     // aggregate silo key -> percent
+  Dict<double> temperatures;                  // water silo key -> degrees C
+  Dict<std::pair<double, double>> densities;  // water silo key -> (average, current)
+};
+
 struct ManagerState {
   // Public fields: saved in the state file; any change leads to a save.
   Settings settings;               // saved beside the books, unnested
@@ -210,9 +217,9 @@ struct ManagerState {
   // The structure, its silo-to-bin wiring and the placements (plant.hpp):
   // shown in the log as `_stru`, `_placements` and `_silo_to_bin`.
   PlantPtr plant = empty_plant();
-  Dict<double> _moistures;              // aggregate silo key -> percent
-  Dict<double> _temperatures;           // water silo key -> degrees C
-  Dict<std::pair<double, double>> _densities;  // water silo key -> (average, current)
+  // The live values, read at every world check (world.hpp): shown in the
+  // log as `_moistures`, `_temperatures` and `_densities`.
+  Readings readings;
   std::optional<double> _t_last_check;
   std::optional<double> _parameters_hjson_mod_t;
   std::optional<double> _parameters_ini_mod_t;

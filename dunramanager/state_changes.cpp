@@ -201,9 +201,7 @@ ManagerState check_world_of(const ManagerState& s) {
 #undef DUNRA_COPY
   w.plant = s.plant;
   w.settings._take_moistures_from_silos = s.settings._take_moistures_from_silos;
-  w._moistures = s._moistures;
-  w._temperatures = s._temperatures;
-  w._densities = s._densities;
+  w.readings = s.readings;
   w._parameters_hjson_mod_t = s._parameters_hjson_mod_t;
   w._parameters_ini_mod_t = s._parameters_ini_mod_t;
   w._placement_ini_mod_t = s._placement_ini_mod_t;

@@ -65,7 +65,8 @@
 #define DUNRA_MANAGER_STATE_PRIVATE_FIELDS(X)                                           \
   X(_take_moistures_from_silos, settings._take_moistures_from_silos)                           \
   X(_stru, plant->structure()) X(_placements, plant->placements())                      \
-  X(_moistures, _moistures) X(_temperatures, _temperatures) X(_densities, _densities)   \
+  X(_moistures, readings.moistures) X(_temperatures, readings.temperatures)               \
+  X(_densities, readings.densities)   \
   X(_silo_to_bin, plant->silo_to_bin()) X(_t_last_check, _t_last_check)                \
   X(_parameters_hjson_mod_t, _parameters_hjson_mod_t)                                   \
   X(_parameters_ini_mod_t, _parameters_ini_mod_t)                                       \

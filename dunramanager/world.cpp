@@ -72,18 +72,18 @@ ManagerState manager_load_placements(ManagerState state, const std::filesystem::
 }
 
 ManagerState manager_load_moistures(ManagerState state, const ShmMap& shm) {
-  state._moistures =
+  state.readings.moistures =
       get_moistures(state.settings._take_moistures_from_silos, state.plant->structure(), shm);
   return state;
 }
 
 ManagerState manager_load_temperatures(ManagerState state, const ShmMap& shm) {
-  state._temperatures = get_temperatures(state.plant->structure(), shm);
+  state.readings.temperatures = get_temperatures(state.plant->structure(), shm);
   return state;
 }
 
 ManagerState manager_load_densities(ManagerState state, const ShmMap& shm) {
-  state._densities = get_densities(state.plant->structure(), shm);
+  state.readings.densities = get_densities(state.plant->structure(), shm);
   return state;
 }
 

@@ -64,8 +64,8 @@ ManagerState plant_state() {
   l.structure["AggregateBin1"]["capacity"] = 10000;
   l.structure["Mixer1"] = Value{{"_type", "Mixer"}, {"volume", 3.0}};
   s.plant = dunra::make_plant(std::move(l));
-  s._temperatures["WaterSilo1"] = 20.0;
-  s._moistures["AggregateSilo1"] = 3.5;
+  s.readings.temperatures["WaterSilo1"] = 20.0;
+  s.readings.moistures["AggregateSilo1"] = 3.5;
 
   Value recipe = Value{{"Number", "R1"}, {"Name", "C 25/30"}};
   recipe["materials"] = Value::array({material("Cement1", "Cement", "CEM", 300.0),

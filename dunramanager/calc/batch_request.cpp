@@ -148,8 +148,8 @@ Batch gen_next_batch_request_materials(const BatchInputs& in) {
   return out;
 }
 
-BatchInputs batch_inputs(const ManagerState& state, const Value& recipe, double volume,
-                         OrderBatchSettings order) {
+BatchInputs batch_inputs(const Plant& plant, const Readings& readings, const Settings& settings,
+                         const Value& recipe, double volume, OrderBatchSettings order) {
   return BatchInputs{.recipe = recipe,
                      .volume = volume,
                      .water_correction = order.water_correction,
@@ -157,13 +157,19 @@ BatchInputs batch_inputs(const ManagerState& state, const Value& recipe, double 
                      .target_temperature = order.target_temperature,
                      .recycled_water_disabled = order.recycled_water_disabled,
                      .banned_waters = std::move(order.banned_waters),
-                     .temperatures = state._temperatures,
-                     .densities = state._densities,
-                     .moistures = state._moistures,
-                     .plant = *state.plant,
-                     .legacy_water = state.settings.legacy_water,
-                     .quirk_internal_moisture = state.settings.quirk_internal_moisture,
-                     .quirk_water_density = state.settings.quirk_water_density};
+                     .temperatures = readings.temperatures,
+                     .densities = readings.densities,
+                     .moistures = readings.moistures,
+                     .plant = plant,
+                     .legacy_water = settings.legacy_water,
+                     .quirk_internal_moisture = settings.quirk_internal_moisture,
+                     .quirk_water_density = settings.quirk_water_density};
+}
+
+BatchInputs batch_inputs(const ManagerState& state, const Value& recipe, double volume,
+                         OrderBatchSettings order) {
+  return batch_inputs(*state.plant, state.readings, state.settings, recipe, volume,
+                      std::move(order));
 }
 
 BatchMaterials to_value(const Batch& batch) {

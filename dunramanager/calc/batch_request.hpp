@@ -42,9 +42,12 @@ struct OrderBatchSettings {
   std::optional<std::vector<std::string>> banned_waters = std::nullopt;
 };
 
-// The inputs of one batch of `recipe` at `volume` m3 on the state's plant,
-// with its readings, water mode and quirks. `state` and `recipe` must
-// outlive the result.
+// The inputs of one batch of `recipe` at `volume` m3 on `plant` with
+// `readings`, in the water mode and with the quirks of `settings`. The
+// arguments but `order` must outlive the result.
+BatchInputs batch_inputs(const Plant& plant, const Readings& readings, const Settings& settings,
+                         const Value& recipe, double volume, OrderBatchSettings order);
+// The same on the state's plant, readings and settings.
 BatchInputs batch_inputs(const ManagerState& state, const Value& recipe, double volume,
                          OrderBatchSettings order);
 

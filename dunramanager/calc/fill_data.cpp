@@ -319,7 +319,8 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
     const std::string name = text_at(m, "Name");
     const std::string silo = text_at(m, "_silo");
     std::optional<double> temp;
-    if (const auto t = s._temperatures.find(silo); !silo.empty() && t != s._temperatures.end())
+    if (const auto t = s.readings.temperatures.find(silo);
+        !silo.empty() && t != s.readings.temperatures.end())
       temp = t->second;
     double density_cur = 1.0;
     if (const auto d = densities.find(silo); !silo.empty() && d != densities.end())

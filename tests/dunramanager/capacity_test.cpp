@@ -60,9 +60,9 @@ struct Plant {
   // The state's plant and readings become this fixture's.
   void into(ManagerState& s) const {
     s.plant = make_plant({structure, silo_to_bin, placements});
-    s._moistures = moistures;
-    s._temperatures = temperatures;
-    s._densities = densities;
+    s.readings.moistures = moistures;
+    s.readings.temperatures = temperatures;
+    s.readings.densities = densities;
   }
 
   Plant() {

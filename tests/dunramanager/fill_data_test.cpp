@@ -72,11 +72,11 @@ ManagerState plant() {
   s.plant = edited(*s.plant, [&](PlantLayout& l) {
     l.structure["Mixer1"] = Value{{"_type", "Mixer"}, {"volume", 3.0}};
   });
-  s._temperatures["WaterSilo1"] = 40.0;
-  s._temperatures["WaterSilo2"] = 10.0;
-  s._densities["WaterSilo1"] = {1.0, 1.0};
-  s._densities["WaterSilo2"] = {1.1, 1.1};
-  s._moistures["AggregateSilo1"] = 0.0;
+  s.readings.temperatures["WaterSilo1"] = 40.0;
+  s.readings.temperatures["WaterSilo2"] = 10.0;
+  s.readings.densities["WaterSilo1"] = {1.0, 1.0};
+  s.readings.densities["WaterSilo2"] = {1.1, 1.1};
+  s.readings.moistures["AggregateSilo1"] = 0.0;
 
   OrderParameters o;
   o._order = Value{{"Number", "4711"}, {"Volume", 8.0}};
@@ -201,7 +201,7 @@ TEST(FillData, NoMultiplier) {
 
 TEST(FillData, TableRows) {
   ManagerState s = plant();
-  s._moistures["AggregateSilo1"] = -0.001;
+  s.readings.moistures["AggregateSilo1"] = -0.001;
   const Value f = fill(s, {{"banned_waters", {"Clean"}}});
   std::vector<std::string> names, letters, colours;
   for (const auto& r : f["table_rows"]) {

@@ -181,7 +181,7 @@ class Loop : public ::testing::Test {
   MessageTable table_ = [] {
     MessageTable t = manager_message_table(nullptr);
     t.add("set_moisture", [](ManagerState s, const Value&) {
-      s._moistures["AggregateSilo1"] += 1.0;
+      s.readings.moistures["AggregateSilo1"] += 1.0;
       return s;
     });
     // The tick reads the channels' flags from shared memory, so the test
@@ -219,7 +219,7 @@ TEST_F(Loop, SavesOnlyWhenAPublicFieldChanged) {
 
   auto published = published_.get();
   ASSERT_TRUE(published);
-  EXPECT_EQ(published->_moistures.at("AggregateSilo1"), 1.0);
+  EXPECT_EQ(published->readings.moistures.at("AggregateSilo1"), 1.0);
   stop();
   EXPECT_EQ(state_.channels_control.at("c").producing_fn, "A1");
 }

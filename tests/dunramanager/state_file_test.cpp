@@ -204,7 +204,7 @@ ManagerState small_state() {
   s.consistency_history_by_recipe_and_volume["7"]["2.50"] = {
       {Number(180.0), Number(1700000000.5)}, {std::nullopt, Number(1700000001)}};
   // Private fields never reach the file.
-  s._moistures["AggregateSilo1"] = 5.4;
+  s.readings.moistures["AggregateSilo1"] = 5.4;
   s._t_last_check = 1.0;
   return s;
 }
@@ -343,7 +343,7 @@ TEST(StateFile, LoadDropsAndIgnores) {
   EXPECT_EQ(s.order_params.at("A").ffn, "");
   EXPECT_EQ(s.channels_control.at("c").path_to, "t");
   EXPECT_EQ(s.channels_control.at("c").path_from, "");
-  EXPECT_TRUE(s._moistures.empty());  // private members are rebuilt, never loaded
+  EXPECT_TRUE(s.readings.moistures.empty());  // private members are rebuilt, never loaded
   EXPECT_EQ(s.queue, (std::vector<std::string>{"A", "B"}));
   const std::string saved = manager_state_text(s);
   EXPECT_EQ(saved.find("solids_correction_last"), std::string::npos);
@@ -504,7 +504,7 @@ TEST(StateFile, SameSavedFieldsFollowsTheText) {
       {"nothing", [](ManagerState&) {}, false},
       {"private world fields",
        [](ManagerState& s) {
-         s._moistures["AggregateSilo1"] = 4.5;
+         s.readings.moistures["AggregateSilo1"] = 4.5;
          s.plant = edited(*s.plant, [&](PlantLayout& l) {
            l.placements["AggregateSilo1"] = Value{{"name", "0/4"}};
          });

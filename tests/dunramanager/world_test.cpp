@@ -105,9 +105,9 @@ TEST(World, FirstCheckLoadsEverythingInOrder) {
   EXPECT_EQ(s._parameters_hjson_mod_t, kT0);
   EXPECT_EQ(s._placement_ini_mod_t, kT0);
   EXPECT_EQ(s._parameters_ini_mod_t, std::nullopt);
-  EXPECT_EQ(s._moistures.at("AggregateSilo1"), 5.5);
-  EXPECT_EQ(s._temperatures.at("WaterSilo1"), 20.0);
-  EXPECT_EQ(s._densities.at("WaterSilo1"), std::make_pair(1.0, 1.02));
+  EXPECT_EQ(s.readings.moistures.at("AggregateSilo1"), 5.5);
+  EXPECT_EQ(s.readings.temperatures.at("WaterSilo1"), 20.0);
+  EXPECT_EQ(s.readings.densities.at("WaterSilo1"), std::make_pair(1.0, 1.02));
 }
 
 TEST(World, UnchangedFilesOnlyRefreshLiveValues) {
@@ -122,9 +122,9 @@ TEST(World, UnchangedFilesOnlyRefreshLiveValues) {
   s = manager_try_load_world(std::move(s), p.shm);
   EXPECT_EQ(log.text(), "");
   EXPECT_EQ(s.plant->structure().at("AggregateSilo1").at("marker"), 1);
-  EXPECT_EQ(s._moistures.at("AggregateSilo1"), 6.25);
-  EXPECT_EQ(s._temperatures.at("WaterSilo1"), 21.0);
-  EXPECT_EQ(s._densities.at("WaterSilo1"), std::make_pair(1.0, 1.04));
+  EXPECT_EQ(s.readings.moistures.at("AggregateSilo1"), 6.25);
+  EXPECT_EQ(s.readings.temperatures.at("WaterSilo1"), 21.0);
+  EXPECT_EQ(s.readings.densities.at("WaterSilo1"), std::make_pair(1.0, 1.04));
 }
 
 TEST(World, TouchedParametersReloadTheStructureButNotThePlacements) {
@@ -140,7 +140,8 @@ TEST(World, TouchedParametersReloadTheStructureButNotThePlacements) {
             "info: will reload structure (parameters.hjson changed)\n"
             "info: loading structure\n");
   EXPECT_EQ(s.plant->silo_to_bin(), wiring(2));
-  EXPECT_EQ(s._moistures.at("AggregateSilo1"), 7.0);  // the new theoretical moisture, read after
+  EXPECT_EQ(s.readings.moistures.at("AggregateSilo1"),
+            7.0);  // the new theoretical moisture, read after
   EXPECT_EQ(s._parameters_hjson_mod_t, kT0 + 10);
   EXPECT_EQ(s.plant->placements().at("AggregateSilo1").at("marker"), 1);
 }
@@ -197,7 +198,7 @@ TEST(World, BrokenParametersKeepTheStructureUntilTheFileChangesAgain) {
   EXPECT_EQ(s.plant->structure(), before);
   EXPECT_EQ(s.plant->silo_to_bin(), wiring(1));
   EXPECT_EQ(s._parameters_hjson_mod_t, kT0 + 10);
-  EXPECT_EQ(s._moistures.at("AggregateSilo1"), 5.5);  // live values still read
+  EXPECT_EQ(s.readings.moistures.at("AggregateSilo1"), 5.5);  // live values still read
 
   {  // not retried while the file stays as it is
     LogCapture log;

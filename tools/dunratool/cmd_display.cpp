@@ -42,9 +42,9 @@ dunra::ManagerState load_state_with_world(const PlantArgs& a) {
   s.settings.placement_ini_fn = w.settings.placement_ini_fn;
   s.settings._take_moistures_from_silos = w.settings._take_moistures_from_silos;
   s.plant = std::move(w.plant);
-  s._moistures = std::move(w._moistures);
-  s._temperatures = std::move(w._temperatures);
-  s._densities = std::move(w._densities);
+  s.readings.moistures = std::move(w.readings.moistures);
+  s.readings.temperatures = std::move(w.readings.temperatures);
+  s.readings.densities = std::move(w.readings.densities);
   return s;
 }
 

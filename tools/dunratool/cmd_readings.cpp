@@ -95,9 +95,9 @@ int run_readings(const Args& args) {
 
   dunra::Value out = dunra::Value::object();
   out["moistures_from_silos"] = s.settings._take_moistures_from_silos;
-  out["moistures"] = readings_value(s._moistures);
-  out["temperatures"] = readings_value(s._temperatures);
-  out["densities"] = densities_value(s._densities);
+  out["moistures"] = readings_value(s.readings.moistures);
+  out["temperatures"] = readings_value(s.readings.temperatures);
+  out["densities"] = densities_value(s.readings.densities);
   out["densities_legacy"] =
       densities_value(dunra::get_water_densities_legacy(s.plant->placements()));
   dunra::Value stb = dunra::Value::array();

@@ -65,8 +65,8 @@ struct ChannelPlant {
     state.plant = edited(*state.plant, [&](PlantLayout& l) {
       l.structure["Mixer1"] = Value{{"_type", "Mixer"}, {"volume", 2.5}};
     });
-    state._temperatures["WaterSilo1"] = 15.0;
-    state._moistures["AggregateSilo1"] = 0.0;
+    state.readings.temperatures["WaterSilo1"] = 15.0;
+    state.readings.moistures["AggregateSilo1"] = 0.0;
     state.settings.check_capacities = false;
   }
 

@@ -284,13 +284,15 @@ TEST(OrderCheckCache, ChecksAgainExactlyWhenAnInputChanged) {
          s.plant = edited(*s.plant, [&](PlantLayout& l) { l.silo_to_bin[{"Aggregate", 1}] = 2; });
        },
        true},
-      {"moisture", [](ManagerState& s, bool&) { s._moistures["AggregateSilo1"] = 4.5; }, true},
+      {"moisture", [](ManagerState& s, bool&) { s.readings.moistures["AggregateSilo1"] = 4.5; },
+       true},
       {"moisture of minus zero",
-       [](ManagerState& s, bool&) { s._moistures["AggregateSilo1"] = -0.0; }, true},
-      {"temperature", [](ManagerState& s, bool&) { s._temperatures["WaterSilo1"] = 20.0; }, true},
+       [](ManagerState& s, bool&) { s.readings.moistures["AggregateSilo1"] = -0.0; }, true},
+      {"temperature", [](ManagerState& s, bool&) { s.readings.temperatures["WaterSilo1"] = 20.0; },
+       true},
       {"density",
        [](ManagerState& s, bool&) {
-         s._densities["WaterSilo1"] = {1.0, 1.1};
+         s.readings.densities["WaterSilo1"] = {1.0, 1.1};
        },
        true},
       {"capacity checks", [](ManagerState& s, bool&) { s.settings.check_capacities = true; }, true},
