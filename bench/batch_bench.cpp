@@ -54,9 +54,9 @@ dunra::BatchInputs inputs(const Plant& p, bool legacy_water) {
       .target_temperature = kTargetTemperature,
       .recycled_water_disabled = false,
       .banned_waters = std::nullopt,
-      .temperatures = p.s._temperatures,
-      .densities = p.s._densities,
-      .moistures = p.s._moistures,
+      .temperatures = p.s.readings.temperatures,
+      .densities = p.s.readings.densities,
+      .moistures = p.s.readings.moistures,
       .plant = *p.s.plant,
       .legacy_water = legacy_water,
       .quirk_internal_moisture = false,
@@ -128,8 +128,8 @@ void BM_recalc_water(benchmark::State& state) {
   for (const auto& name : p.waters) {
     const std::string silo =
         dunra::material_name_to_silo(name, p.s.plant->placement_index()).value();
-    densities[name] = p.s._densities.at(silo).second;
-    temperatures[name] = p.s._temperatures.at(silo);
+    densities[name] = p.s.readings.densities.at(silo).second;
+    temperatures[name] = p.s.readings.temperatures.at(silo);
   }
   const std::optional<double> target =
       state.range(0) != 0 ? std::optional<double>(static_cast<double>(state.range(0)))

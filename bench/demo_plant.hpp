@@ -77,8 +77,8 @@ inline Plant load_plant() {
   layout.placements["WaterSilo4"] = placement;
   layout.silo_to_bin[{"Water", 4}] = layout.silo_to_bin.at({"Water", 2});
   p.s.plant = make_plant(std::move(layout));
-  p.s._temperatures = get_temperatures(p.s.plant->structure(), shm);
-  p.s._densities = get_densities(p.s.plant->structure(), shm);
+  p.s.readings.temperatures = get_temperatures(p.s.plant->structure(), shm);
+  p.s.readings.densities = get_densities(p.s.plant->structure(), shm);
 
   p.recipe = recipe_from_ini_f(std::string(DUNRA_BENCH_DIR) + "/orders/bench_recipe.ord");
   if (p.recipe.is_null()) throw std::runtime_error("bench_recipe.ord: no Recipe");
