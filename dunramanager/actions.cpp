@@ -115,14 +115,14 @@ Value checked_dialog_data(const std::string& id, const Value& data, bool correct
   return out;
 }
 
-struct BatchSplit {
+struct ChosenSplit {
   std::int64_t count = 0;
   Number volume;
   std::optional<Number> volume_last;
 };
 
 // The split a produce fixes, or absent with the reason in `why`.
-std::optional<BatchSplit> usable_split(const Value& data, std::string& why) {
+std::optional<ChosenSplit> usable_split(const Value& data, std::string& why) {
   const Value& count = member(data, "batch_count");
   const Value& volume = member(data, "batch_volume");
   if (!data.is_object() || !data.contains("batch_count") || !data.contains("batch_volume") ||
@@ -145,7 +145,7 @@ std::optional<BatchSplit> usable_split(const Value& data, std::string& why) {
     why = "batch_volume_last " + text_of(last) + " is neither null nor a number of at least 0";
     return std::nullopt;
   }
-  BatchSplit s;
+  ChosenSplit s;
   s.count = count.is_number_integer() ? Number::from_value(count).integer()
                                       : static_cast<std::int64_t>(count.get<double>());
   s.volume = Number::from_value(volume);
@@ -162,7 +162,7 @@ Value computed_split(const ManagerState& state, const OrderParameters& o) {
   const auto limit =
       calc_batch_volume_limit(o._recipe, get_mixer_volume(state.plant->structure()), std::nullopt);
   const bool continuous = o.continuous_mode.value_or(state.settings.continuous_mode_enabled);
-  return calc_batch_volume_etc(*volume, continuous, o.uneven_batches, limit);
+  return to_value(calc_batch_volume_etc(*volume, continuous, o.uneven_batches, limit));
 }
 
 ManagerState set_water_correction_as(ManagerState state, const std::string& id,

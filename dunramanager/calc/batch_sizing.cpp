@@ -48,31 +48,37 @@ std::optional<std::int64_t> calc_batch_count(double volume, std::optional<double
   return static_cast<std::int64_t>(count);
 }
 
-Value calc_batch_volume_etc(double volume, bool continuous_mode, bool uneven_batches,
-                            std::optional<double> limit) {
-  Value split = Value::object();
-  split["batch_count"] = nullptr;
-  split["batch_volume"] = nullptr;
-  split["batch_volume_last"] = nullptr;
+Value to_value(const BatchSplit& split) {
+  Value out = Value::object();
+  out["batch_count"] = split.batch_count ? Value(*split.batch_count) : Value(nullptr);
+  out["batch_volume"] = split.batch_volume ? Value(*split.batch_volume) : Value(nullptr);
+  out["batch_volume_last"] =
+      split.batch_volume_last ? Value(*split.batch_volume_last) : Value(nullptr);
+  return out;
+}
+
+BatchSplit calc_batch_volume_etc(double volume, bool continuous_mode, bool uneven_batches,
+                                 std::optional<double> limit) {
+  BatchSplit split;
   if (continuous_mode) {
-    split["batch_count"] = 1;
-    split["batch_volume"] = volume;
+    split.batch_count = 1;
+    split.batch_volume = volume;
     return split;
   }
-  std::optional<std::int64_t> count = calc_batch_count(volume, limit);
-  if (count) split["batch_count"] = *count;
+  split.batch_count = calc_batch_count(volume, limit);
+  const auto& count = split.batch_count;
   if (uneven_batches) {
     if (count && *count > 1) {
       // A count above 1 implies a positive limit (calc_batch_count).
-      split["batch_volume"] = *limit;
+      split.batch_volume = *limit;
       double rest = std::fmod(volume, *limit);
       double rest10 = round10(rest);
-      if (rest10 != 0 && rest10 != round10(*limit)) split["batch_volume_last"] = rest;
+      if (rest10 != 0 && rest10 != round10(*limit)) split.batch_volume_last = rest;
     } else {
-      split["batch_volume"] = volume;
+      split.batch_volume = volume;
     }
   } else if (count && *count != 0) {
-    split["batch_volume"] = volume / static_cast<double>(*count);
+    split.batch_volume = volume / static_cast<double>(*count);
   }
   return split;
 }

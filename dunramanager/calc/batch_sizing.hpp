@@ -36,9 +36,21 @@ std::optional<double> calc_batch_volume_limit(const Value& recipe,
 // too large for a count (no split can be made of such values).
 std::optional<std::int64_t> calc_batch_count(double volume, std::optional<double> limit);
 
-// The split of an order of `volume` m3: a map with the keys "batch_count"
-// (integer), "batch_volume" and "batch_volume_last" (numbers, m3), each null
-// when absent.
+// How an order's volume is split: the number of batches, the volume of each
+// (m3) and of a smaller last one.
+struct BatchSplit {
+  std::optional<std::int64_t> batch_count;
+  std::optional<double> batch_volume;
+  std::optional<double> batch_volume_last;
+};
+
+// The split as the order dialog and the tools show it: a map with the keys
+// "batch_count" (integer), "batch_volume" and "batch_volume_last" (floats),
+// in that order, each null when absent.
+Value to_value(const BatchSplit& split);
+
+// The split of an order of `volume` m3; a member is absent where the rules
+// below give none.
 // - `continuous_mode`: 1 batch of the whole volume, whatever the limit.
 // - `uneven_batches`: with more than one batch, full batches of `limit` and a
 //   last batch of the remainder (none when the remainder, rounded to 10
@@ -46,8 +58,8 @@ std::optional<std::int64_t> calc_batch_count(double volume, std::optional<double
 //   fewer, or no count, a batch volume of `volume`.
 // - neither: equal batches of volume / count; batch volume null when the
 //   count is absent or 0.
-Value calc_batch_volume_etc(double volume, bool continuous_mode, bool uneven_batches,
-                            std::optional<double> limit);
+BatchSplit calc_batch_volume_etc(double volume, bool continuous_mode, bool uneven_batches,
+                                 std::optional<double> limit);
 
 // The sequence numbers from 1 to `batch_count` that are not in `batches_sent`
 // (duplicates and numbers out of range in the list are harmless). Empty when

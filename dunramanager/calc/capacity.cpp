@@ -373,9 +373,9 @@ CapacityFindings check_capacities_op(const ManagerState& state, const OrderParam
   const StructureDict& structure = state.plant->structure();
   const auto volume = number_at(params._order, "Volume");
   if (!volume) return {};
-  const Value split = calc_batch_volume_etc(*volume, params.continuous_mode.value_or(false),
-                                            params.uneven_batches, batch_volume_limit);
-  const auto batch_volume = number_at(split, "batch_volume");
+  const BatchSplit split = calc_batch_volume_etc(*volume, params.continuous_mode.value_or(false),
+                                                 params.uneven_batches, batch_volume_limit);
+  const auto& batch_volume = split.batch_volume;
   if (!batch_volume) return {};
 
   OrderBatchSettings batch_order{
@@ -403,7 +403,7 @@ CapacityFindings check_capacities_op(const ManagerState& state, const OrderParam
   };
 
   CapacityFindings out = check(*batch_volume);
-  const auto last = number_at(split, "batch_volume_last");
+  const auto& last = split.batch_volume_last;
   if (last && *last != *batch_volume) {
     // Only the fill warnings of the smaller last batch are news; its loads are
     // smaller than a full batch's.

@@ -204,7 +204,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
     split["batch_volume"] = to_value(o.batch_volume);
     split["batch_volume_last"] = to_value(o.batch_volume_last);
   } else {
-    split = calc_batch_volume_etc(*volume, u.continuous, u.uneven, u.limit);
+    split = to_value(calc_batch_volume_etc(*volume, u.continuous, u.uneven, u.limit));
   }
   const Value& n_value = member(split, "batch_count");
   const std::optional<std::int64_t> n =

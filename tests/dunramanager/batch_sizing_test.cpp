@@ -119,7 +119,7 @@ TEST(BatchSizing, SplitModes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Value got = calc_batch_volume_etc(c.volume, c.continuous, c.uneven, c.limit);
+    Value got = to_value(calc_batch_volume_etc(c.volume, c.continuous, c.uneven, c.limit));
     Value want = {
         {"batch_count", c.want[0]}, {"batch_volume", c.want[1]}, {"batch_volume_last", c.want[2]}};
     EXPECT_EQ(got, want) << got.dump();
@@ -132,7 +132,7 @@ TEST(BatchSizing, SplitModes) {
 }
 
 TEST(BatchSizing, SplitHasTheThreeKeysInOrder) {
-  Value got = calc_batch_volume_etc(6, false, false, std::nullopt);
+  Value got = to_value(calc_batch_volume_etc(6, false, false, std::nullopt));
   std::vector<std::string> keys;
   for (auto it = got.begin(); it != got.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"batch_count", "batch_volume", "batch_volume_last"}));

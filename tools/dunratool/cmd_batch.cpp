@@ -115,7 +115,8 @@ int run_split(const Args& args) {
   const bool uneven = a.flags.contains("--uneven");
   const bool continuous = a.flags.contains("--continuous");
   if (!volume) throw UsageError{"split needs --volume V"};
-  std::cout << dunra::to_json_text(dunra::calc_batch_volume_etc(*volume, continuous, uneven, limit))
+  std::cout << dunra::to_json_text(dunra::to_value(
+                   dunra::calc_batch_volume_etc(*volume, continuous, uneven, limit)))
             << "\n";
   return 0;
 }
