@@ -162,9 +162,9 @@ int run_latency(int batches) {
   const fs::path from = p.root / "from1";
 
   dunra::MsgQueue queue;
-  dunra::MessageTable table;
+  const dunra::MessageHandler handler = dunra::manager_message_handler(nullptr);
   dunra::PublishedState published;
-  dunra::LoopContext ctx(queue, table, published);
+  dunra::LoopContext ctx(queue, handler, published);
   ctx.running = true;
   dunra::ManagerState state = p.s;
   std::thread loop([&] {

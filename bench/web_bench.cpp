@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -122,11 +123,6 @@ struct Harness {
       s.order_params[id].ffn = std::string(id) + ".que";
     }
     state = s;
-    table.add("inc_water_correction", [](ManagerState st, const Value& args) {
-      auto& o = st.order_params.at(args[0].get<std::string>());
-      o.water_correction = (o.water_correction ? o.water_correction->value() : 0.0) + 1.0;
-      return st;
-    });
     published->publish(std::make_shared<const ManagerState>(state));
     ctx.running = true;
     // No tick during the run: the bench has no plant directories.
@@ -144,8 +140,16 @@ struct Harness {
 
   std::shared_ptr<MsgQueue> queue = std::make_shared<MsgQueue>();
   std::shared_ptr<PublishedState> published = std::make_shared<PublishedState>();
-  MessageTable table;
-  LoopContext ctx{*queue, table, *published};
+  // Only the correction buttons, each a float step on the order.
+  MessageHandler handler = [](ManagerState st, const Message& m) {
+    if (const auto* press = std::get_if<WaterCorrectionStep>(&m)) {
+      auto& o = st.order_params.at(press->id);
+      o.water_correction = (o.water_correction ? o.water_correction->value() : 0.0) +
+                           static_cast<double>(press->delta());
+    }
+    return st;
+  };
+  LoopContext ctx{*queue, handler, *published};
   MemoryShmMap shm{Value::object()};
   ManagerState state;
   std::thread loop;
@@ -200,7 +204,7 @@ int clients(int n, int seconds) {
   // One change a second, like a tick that changes the queue display.
   std::thread changer([&] {
     while (changing) {
-      h.queue->post("inc_water_correction", Value::array({"B"}));
+      h.queue->post(WaterCorrectionStep{.id = "B", .step = WaterStep::kInc});
       for (int i = 0; i < 10 && changing; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -188,29 +188,6 @@ ManagerState set_water_correction_as(ManagerState state, const std::string& id,
   return state;
 }
 
-// ---- message arguments ------------------------------------------------------
-
-bool id_at(const Value& args, std::size_t i) { return args.size() > i && args[i].is_string(); }
-
-bool integer_at(const Value& args, std::size_t i) {
-  return args.size() > i && args[i].is_number_integer() && !args[i].is_number_unsigned();
-}
-
-ManagerState bad_arguments(ManagerState state, const char* name, const Value& args) {
-  spdlog::error("message {} with unexpected arguments {}, ignored", name, text_of(args));
-  return state;
-}
-
-// A handler for the messages whose one argument is the order id.
-template <class F>
-QueueMessageHandler with_id(const char* name, F action) {
-  return [name, action](ManagerState s, const Value& args) {
-    if (!args.is_array() || args.size() != 1 || !id_at(args, 0))
-      return bad_arguments(std::move(s), name, args);
-    return action(std::move(s), args[0].get<std::string>());
-  };
-}
-
 }  // namespace
 
 Number current_water_correction(const ManagerState& state, const OrderParameters& order) {
@@ -397,56 +374,41 @@ ManagerState manager_order_queue_move_to(ManagerState state, const std::string& 
   return state;
 }
 
-void register_operator_actions(MessageTable& table) {
-  table.add("order_produce", [](ManagerState s, const Value& args) {
-    if (!args.is_array() || args.empty() || args.size() > 2 || !id_at(args, 0) ||
-        (args.size() == 2 && !args[1].is_null() && !args[1].is_object()))
-      return bad_arguments(std::move(s), "order_produce", args);
-    return manager_add_to_produce(std::move(s), args[0].get<std::string>(),
-                                  args.size() == 2 ? args[1] : Value::object());
-  });
-  table.add("order_return", with_id("order_return", [](ManagerState s, const std::string& id) {
-              const auto it = s.order_params.find(id);
-              const bool active =
-                  it != s.order_params.end() && (it->second.state == OrderState::kReady ||
-                                                 it->second.state == OrderState::kProduction);
-              s = manager_return_order(std::move(s), id);
-              if (active) spdlog::info("action order_return on {}: state -> waiting", id);
-              return s;
-            }));
-  table.add("order_delete", with_id("order_delete", [](ManagerState s, const std::string& id) {
-              bool deleted = false;
-              std::tie(s, deleted) = manager_delete_order(std::move(s), id);
-              if (deleted) spdlog::info("action order_delete on {}: state -> delete", id);
-              return s;
-            }));
-  const std::pair<const char*, std::int64_t> steps[] = {{"dec_water_correction", -1},
-                                                        {"inc_water_correction", 1},
-                                                        {"dec_ten_water_correction", -10},
-                                                        {"inc_ten_water_correction", 10}};
-  for (const auto& [name, delta] : steps)
-    table.add(name, with_id(name, [delta = delta](ManagerState s, const std::string& id) {
-                return manager_inc_water_correction(std::move(s), id, delta);
-              }));
-  table.add("set_water_correction", [](ManagerState s, const Value& args) {
-    if (!args.is_array() || args.size() != 2 || !id_at(args, 0))
-      return bad_arguments(std::move(s), "set_water_correction", args);
-    return manager_set_water_correction(std::move(s), args[0].get<std::string>(), args[1]);
-  });
-  table.add("process_order_dialog_result", [](ManagerState s, const Value& args) {
-    if (!args.is_array() || args.size() < 2 || args.size() > 3 || !id_at(args, 0) ||
-        !integer_at(args, 1) || (args.size() == 3 && !args[2].is_null() && !args[2].is_object()))
-      return bad_arguments(std::move(s), "process_order_dialog_result", args);
-    return manager_process_order_dialog_result(std::move(s), args[0].get<std::string>(),
-                                               args[1].get<std::int64_t>(),
-                                               args.size() == 3 ? args[2] : Value::object());
-  });
-  table.add("order_queue_move_to", [](ManagerState s, const Value& args) {
-    if (!args.is_array() || args.size() != 2 || !id_at(args, 0) || !integer_at(args, 1))
-      return bad_arguments(std::move(s), "order_queue_move_to", args);
-    return manager_order_queue_move_to(std::move(s), args[0].get<std::string>(),
-                                       args[1].get<std::int64_t>());
-  });
+ManagerState carry_out(ManagerState state, const OrderProduce& m) {
+  return manager_add_to_produce(std::move(state), m.id, m.fill);
+}
+
+ManagerState carry_out(ManagerState state, const OrderReturn& m) {
+  const auto it = state.order_params.find(m.id);
+  const bool active =
+      it != state.order_params.end() &&
+      (it->second.state == OrderState::kReady || it->second.state == OrderState::kProduction);
+  state = manager_return_order(std::move(state), m.id);
+  if (active) spdlog::info("action order_return on {}: state -> waiting", m.id);
+  return state;
+}
+
+ManagerState carry_out(ManagerState state, const OrderDelete& m) {
+  bool deleted = false;
+  std::tie(state, deleted) = manager_delete_order(std::move(state), m.id);
+  if (deleted) spdlog::info("action order_delete on {}: state -> delete", m.id);
+  return state;
+}
+
+ManagerState carry_out(ManagerState state, const WaterCorrectionStep& m) {
+  return manager_inc_water_correction(std::move(state), m.id, m.delta());
+}
+
+ManagerState carry_out(ManagerState state, const SetWaterCorrection& m) {
+  return manager_set_water_correction(std::move(state), m.id, Value(m.value));
+}
+
+ManagerState carry_out(ManagerState state, const OrderDialogResult& m) {
+  return manager_process_order_dialog_result(std::move(state), m.id, m.result, m.values);
+}
+
+ManagerState carry_out(ManagerState state, const OrderMoveTo& m) {
+  return manager_order_queue_move_to(std::move(state), m.id, m.index);
 }
 
 }  // namespace dunra

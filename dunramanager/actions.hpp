@@ -16,17 +16,21 @@
 #include <string>
 
 #include "dunralib/formats/value.hpp"
-#include "dunramanager/message_table.hpp"
+#include "dunramanager/messages.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunra {
 
-// Registers the handlers of order_produce, order_return, order_delete, the
-// four water correction buttons, set_water_correction,
-// process_order_dialog_result and order_queue_move_to. A message whose
-// arguments are not of the documented shape is logged as an error and
-// changes nothing.
-void register_operator_actions(MessageTable& table);
+// The operator's messages (messages.hpp), each carried out by its action
+// below; a return or a delete by manager_return_order or
+// manager_delete_order, with an "action" line when the order changed.
+ManagerState carry_out(ManagerState state, const OrderProduce& m);
+ManagerState carry_out(ManagerState state, const OrderReturn& m);
+ManagerState carry_out(ManagerState state, const OrderDelete& m);
+ManagerState carry_out(ManagerState state, const WaterCorrectionStep& m);
+ManagerState carry_out(ManagerState state, const SetWaterCorrection& m);
+ManagerState carry_out(ManagerState state, const OrderDialogResult& m);
+ManagerState carry_out(ManagerState state, const OrderMoveTo& m);
 
 // The order dialog closed with `result`, the code of a DialogResult (any
 // other code only stores the data). Stores the dialog's values on the order

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <set>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
-#include "dunralib/formats/error.hpp"
 #include "dunralib/formats/json_text.hpp"
 #include "dunralib/runtime/crash_point.hpp"
 #include "dunralib/runtime/logging.hpp"
@@ -146,19 +147,22 @@ ManagerState manager_tick(ManagerState state, double t, ShmMap& shm, const State
   return state;
 }
 
-MessageTable manager_message_table(std::function<void()> quit_callback) {
-  MessageTable table;
-  register_operator_actions(table);
-  table.add("set_default_for_recipe", [](ManagerState s, const Value& args) {
-    if (!args.is_array() || args.size() != 3 || !args[0].is_string() || !args[1].is_string())
-      throw Error("set_default_for_recipe takes a recipe number, a field name and a value");
-    return set_default_for_recipe(std::move(s), args[0].get<std::string>(),
-                                  args[1].get<std::string>(), args[2]);
-  });
-  table.add("quit", [cb = std::move(quit_callback)](ManagerState s, const Value&) {
-    return manager_quit(std::move(s), cb);
-  });
-  return table;
+MessageHandler manager_message_handler(std::function<void()> quit_callback) {
+  return [quit = std::move(quit_callback)](ManagerState s, const Message& m) {
+    return std::visit(
+        [&](const auto& message) {
+          using T = std::decay_t<decltype(message)>;
+          if constexpr (std::is_same_v<T, Quit>) {
+            return manager_quit(std::move(s), quit);
+          } else if constexpr (std::is_same_v<T, SetDefaultForRecipe>) {
+            return set_default_for_recipe(std::move(s), message.recipe, message.field,
+                                          message.value);
+          } else {
+            return carry_out(std::move(s), message);
+          }
+        },
+        m);
+  };
 }
 
 ManagerState manager_quit(ManagerState state, const std::function<void()>& quit_callback) {
@@ -166,19 +170,13 @@ ManagerState manager_quit(ManagerState state, const std::function<void()>& quit_
   return state;
 }
 
-ManagerState msg(const MessageTable& table, ManagerState state, const std::string& name,
-                 const Value& args) {
-  spdlog::debug("msg: {} {}", name, log_json_text(args));
-  const QueueMessageHandler* handler = table.find(name);
-  if (!handler) {
-    spdlog::error("no handler for message {}, dropped", name);
-    return state;
-  }
-  return (*handler)(std::move(state), args);
+ManagerState msg(const MessageHandler& handler, ManagerState state, const Message& m) {
+  spdlog::debug("msg: {} {}", message_name(m), log_json_text(message_args(m)));
+  return handler(std::move(state), m);
 }
 
-ManagerState manager_do_msgs(const MessageTable& table, ManagerState state, MsgQueue& queue) {
-  while (auto m = queue.take()) state = msg(table, std::move(state), m->name, m->args);
+ManagerState manager_do_msgs(const MessageHandler& handler, ManagerState state, MsgQueue& queue) {
+  while (auto m = queue.take()) state = msg(handler, std::move(state), *m);
   return state;
 }
 
@@ -220,7 +218,7 @@ void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds int
       try {
         if (!ctx.queue.empty()) {
           const std::size_t jobs = state.outbox.size();
-          state = manager_do_msgs(ctx.table, std::move(state), ctx.queue);
+          state = manager_do_msgs(ctx.handler, std::move(state), ctx.queue);
           // An operator's delete: its notices go out once the state that
           // says so is saved.
           if (state.outbox.size() > jobs) manager_commit(state, save, "message");

@@ -19,30 +19,32 @@
 #include "dunralib/plant/shm_map.hpp"
 #include "dunralib/runtime/prague_clock.hpp"
 #include "dunramanager/channels/send.hpp"
-#include "dunramanager/message_table.hpp"
+#include "dunramanager/messages.hpp"
 #include "dunramanager/msg_queue.hpp"
 #include "dunramanager/published_state.hpp"
 #include "dunramanager/state.hpp"
 
 namespace dunra {
 
-// The manager's message table: every message name, each with its handler
-// where this build has one. `quit` calls `quit_callback` (manager_quit).
-MessageTable manager_message_table(std::function<void()> quit_callback);
+// Carries out one message on the state and returns the state. May throw;
+// the loop then ends.
+using MessageHandler = std::function<ManagerState(ManagerState, const Message&)>;
+
+// The manager's handler: each message matched by its type to its action.
+// Quit calls `quit_callback` (manager_quit).
+MessageHandler manager_message_handler(std::function<void()> quit_callback);
 
 // The handler of `quit`: calls the quit callback (which ends the main
 // thread's wait) and returns the state unchanged.
 ManagerState manager_quit(ManagerState state, const std::function<void()>& quit_callback);
 
-// Logs "msg: <name> <args>" (debug) and carries the message out with its
-// handler. A message without a handler is logged as an error and dropped.
-// A failure of the handler is thrown to the caller.
-ManagerState msg(const MessageTable& table, ManagerState state, const std::string& name,
-                 const Value& args);
+// Logs "msg: <name> <args>" (debug) and carries the message out with
+// `handler`. A failure of the handler is thrown to the caller.
+ManagerState msg(const MessageHandler& handler, ManagerState state, const Message& m);
 
 // Carries out every message in the queue, oldest first, each on the state the
 // one before left. Throws what a handler throws; later messages stay queued.
-ManagerState manager_do_msgs(const MessageTable& table, ManagerState state, MsgQueue& queue);
+ManagerState manager_do_msgs(const MessageHandler& handler, ManagerState state, MsgQueue& queue);
 
 // One tick at wall-clock time `t` (seconds since the epoch), its duties in
 // order: outside steps left from earlier ticks (retries), world check,
@@ -100,10 +102,10 @@ class LoopHealth {
 
 // What the loop thread shares with the others.
 struct LoopContext {
-  LoopContext(MsgQueue& q, const MessageTable& t, PublishedState& p)
-      : queue(q), table(t), published(p) {}
+  LoopContext(MsgQueue& q, const MessageHandler& h, PublishedState& p)
+      : queue(q), handler(h), published(p) {}
   MsgQueue& queue;
-  const MessageTable& table;
+  const MessageHandler& handler;
   PublishedState& published;
   // The run flag: set by the starter before the thread starts (so a stop
   // that comes first is never lost), cleared by the main thread at shutdown.

@@ -7,7 +7,7 @@ namespace dunra {
 MsgQueue::MsgQueue() = default;
 MsgQueue::~MsgQueue() = default;
 
-void MsgQueue::post(QueueMessage m) {
+void MsgQueue::post(Message m) {
   {
     std::lock_guard lock(mu_);
     items_.push_back(std::move(m));
@@ -15,14 +15,10 @@ void MsgQueue::post(QueueMessage m) {
   cv_.notify_one();
 }
 
-void MsgQueue::post(std::string name, Value args) {
-  post(QueueMessage{std::move(name), std::move(args)});
-}
-
-std::optional<QueueMessage> MsgQueue::take() {
+std::optional<Message> MsgQueue::take() {
   std::lock_guard lock(mu_);
   if (items_.empty()) return std::nullopt;
-  QueueMessage m = std::move(items_.front());
+  Message m = std::move(items_.front());
   items_.pop_front();
   return m;
 }

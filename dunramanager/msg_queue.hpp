@@ -1,5 +1,5 @@
-// The messages other threads post to the loop thread, and the first-in,
-// first-out queue that carries them. The queue is the only way from the web
+// The first-in, first-out queue that carries the messages other threads post
+// to the loop thread (messages.hpp). The queue is the only way from the web
 // threads (or any other) to the state: any number of threads may post, only
 // the loop thread takes.
 #pragma once
@@ -9,20 +9,10 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "dunralib/formats/value.hpp"
+#include "dunramanager/messages.hpp"
 
 namespace dunra {
-
-// A message name ("order_produce", "quit", ...) and its arguments as a JSON
-// list, in the order the message table gives them.
-struct QueueMessage {
-  std::string name;
-  Value args;  // a list; empty for "quit"
-};
 
 class MsgQueue {
  public:
@@ -32,11 +22,10 @@ class MsgQueue {
   MsgQueue& operator=(const MsgQueue&) = delete;
 
   // Appends a message; never blocks for long, never fails but for memory.
-  void post(QueueMessage m);
-  void post(std::string name, Value args);
+  void post(Message m);
 
   // The oldest message, or nothing when the queue is empty. Loop thread only.
-  std::optional<QueueMessage> take();
+  std::optional<Message> take();
 
   bool empty() const;
 
@@ -51,7 +40,7 @@ class MsgQueue {
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<QueueMessage> items_;
+  std::deque<Message> items_;
   bool woken_ = false;
 };
 

@@ -216,8 +216,8 @@ int run_manager(const CommandLine& cl) {
     spdlog::info("quit file callback");
     waiting.store(false);
   };
-  const MessageTable table = manager_message_table(quit_callback);
-  LoopContext ctx{*queue, table, *published};
+  const MessageHandler handler = manager_message_handler(quit_callback);
+  LoopContext ctx{*queue, handler, *published};
 
   QuitFile quit(kQuitFile);
   if (quit.check_and_delete()) spdlog::info("stale quit file found, removed");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "dunralib/formats/error.hpp"
 #include "dunralib/runtime/logging.hpp"
@@ -99,7 +100,7 @@ struct Fixture {
   std::shared_ptr<dunra::PublishedState> published = std::make_shared<dunra::PublishedState>();
   std::shared_ptr<dunra::MsgQueue> queue = std::make_shared<dunra::MsgQueue>();
   std::shared_ptr<const ManagerState> state = std::make_shared<const ManagerState>(plant_state());
-  dunra::MessageTable table = dunra::manager_message_table({});
+  dunra::MessageHandler handler = dunra::manager_message_handler({});
   std::unique_ptr<dunra::WebApp> app;
 
   Fixture() {
@@ -159,18 +160,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int posted = 0;
   while (auto m = f.queue->take()) {
     ++posted;
-    if (!m->args.is_array()) dunra::fuzz::fail("arguments that are no list: " + m->name);
-    if (!m->args.empty() && m->args[0].is_string() &&
-        m->args[0].get<std::string>().find('/') != std::string::npos)
-      dunra::fuzz::fail("an order id with \"/\" reached the loop: " + m->name);
+    const std::string name(dunra::message_name(*m));
+    const bool slash_in_id = std::visit(
+        [](const auto& message) {
+          if constexpr (requires { message.id; })
+            return message.id.find('/') != std::string::npos;
+          else
+            return false;
+        },
+        *m);
+    if (slash_in_id) dunra::fuzz::fail("an order id with \"/\" reached the loop: " + name);
     ManagerState state = *f.state;
     try {
-      state = dunra::msg(f.table, std::move(state), m->name, m->args);
+      state = dunra::msg(f.handler, std::move(state), *m);
     } catch (...) {
-      dunra::fuzz::fail("the handler of " + m->name +
+      dunra::fuzz::fail("the handler of " + name +
                         " failed: " + dunra::describe_exception(std::current_exception()));
     }
-    check_state_file(state, m->name);
+    check_state_file(state, name);
   }
   if (posted > 1) dunra::fuzz::fail("one request posted several messages");
   return 0;

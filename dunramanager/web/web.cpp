@@ -250,21 +250,20 @@ void WebApp::add_action_routes() {
   // Each posts one message and answers at once, without waiting for the loop
   // thread to carry it out. A loop that has stopped reads no more messages:
   // saying so beats an answer that claims success.
-  const auto post = [queue, health = context_.health](std::string name, Value args) {
+  const auto post = [queue, health = context_.health](Message m) {
     if (health && !health->get().running) {
       HttpResponse r = text_response("the manager's loop has stopped; the action was not taken\n",
                                      "text/plain; charset=utf-8");
       r.status = http_status_text(503);
       return r;
     }
-    queue->post(std::move(name), std::move(args));
+    queue->post(std::move(m));
     return text_response("");
   };
-  for (const char* name : {"dec_water_correction", "inc_water_correction",
-                           "dec_ten_water_correction", "inc_ten_water_correction"}) {
-    router_.post(std::string("/orders/{id}/") + name,
-                 [post, name](const HttpRequest&, const RouteParams& p) {
-                   return post(name, Value::array({param(p, "id")}));
+  for (const WaterStep step : kWaterSteps) {
+    router_.post("/orders/{id}/" + std::string(water_step_name(step)),
+                 [post, step](const HttpRequest&, const RouteParams& p) {
+                   return post(WaterCorrectionStep{.id = param(p, "id"), .step = step});
                  });
   }
 
@@ -276,7 +275,7 @@ void WebApp::add_action_routes() {
       spdlog::debug("failed to convert {} to int, ignoring", quoted(value));
       return text_response("");
     }
-    return post("set_water_correction", Value::array({param(p, "id"), *n}));
+    return post(SetWaterCorrection{.id = param(p, "id"), .value = *n});
   };
   for (const char* pattern :
        {"/orders/{id}/manual_water_correction", "/orders/{id}/manual_water_correction/",
@@ -288,23 +287,23 @@ void WebApp::add_action_routes() {
                [post](const HttpRequest&, const RouteParams& p) {
                  const auto index = index_param(p, "index");
                  if (!index) return error_response(404);
-                 return post("order_queue_move_to", Value::array({param(p, "id"), *index}));
+                 return post(OrderMoveTo{.id = param(p, "id"), .index = *index});
                });
   router_.post("/orders/{id}/process_order_dialog_result/{res:uint}",
                [post](const HttpRequest& r, const RouteParams& p) {
                  const auto res = index_param(p, "res");
                  if (!res) return error_response(404);
-                 return post("process_order_dialog_result",
-                             Value::array({param(p, "id"), *res, request_body_map(r)}));
+                 return post(OrderDialogResult{
+                     .id = param(p, "id"), .result = *res, .values = request_body_map(r)});
                });
   router_.post("/orders/{id}/produce", [post](const HttpRequest& r, const RouteParams& p) {
-    return post("order_produce", Value::array({param(p, "id"), request_body_map(r)}));
+    return post(OrderProduce{.id = param(p, "id"), .fill = request_body_map(r)});
   });
   router_.post("/orders/{id}/return", [post](const HttpRequest&, const RouteParams& p) {
-    return post("order_return", Value::array({param(p, "id")}));
+    return post(OrderReturn{.id = param(p, "id")});
   });
   router_.post("/orders/{id}/delete", [post](const HttpRequest&, const RouteParams& p) {
-    return post("order_delete", Value::array({param(p, "id")}));
+    return post(OrderDelete{.id = param(p, "id")});
   });
 }
 

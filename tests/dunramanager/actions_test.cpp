@@ -388,53 +388,41 @@ TEST(QueueMove, MovesWithinTheSegmentAndLogsTheNewQueue) {
   EXPECT_EQ(s.queue, (Queue{"P", "C", "A", "B"}));
 }
 
-TEST(Messages, EveryActionIsRegisteredAndMalformedArgumentsChangeNothing) {
-  const MessageTable table = manager_message_table({});
+// Each operator message reaches its own action: the action's line names it,
+// with the step or value the message carried.
+TEST(Messages, EachOperatorMessageIsCarriedOutByItsAction) {
+  const MessageHandler handler = manager_message_handler({});
   struct Case {
-    std::string name;
-    Value args;
+    Message message;
+    const char* line;
   };
-  const std::vector<Case> good = {
-      {"order_produce", {"A", Value::object()}},
-      {"inc_ten_water_correction", {"A"}},
-      {"dec_ten_water_correction", {"A"}},
-      {"inc_water_correction", {"A"}},
-      {"dec_water_correction", {"A"}},
-      {"set_water_correction", {"A", 4}},
-      {"process_order_dialog_result", {"A", 4, {{"water_correction", 9}}}},
-      {"order_queue_move_to", {"A", 0}},
-      {"order_return", {"A"}},
-      {"order_delete", {"A"}},
+  const Case cases[] = {
+      {OrderProduce{.id = "A"}, "info: action produce on A: batch_count "},
+      {WaterCorrectionStep{.id = "A", .step = WaterStep::kIncTen},
+       "info: action inc_ten_water_correction on A: water_correction 0 -> 10\n"},
+      {WaterCorrectionStep{.id = "A", .step = WaterStep::kDecTen},
+       "info: action dec_ten_water_correction on A: water_correction 10 -> 0\n"},
+      {WaterCorrectionStep{.id = "A", .step = WaterStep::kInc},
+       "info: action inc_water_correction on A: water_correction 0 -> 1\n"},
+      {WaterCorrectionStep{.id = "A", .step = WaterStep::kDec},
+       "info: action dec_water_correction on A: water_correction 1 -> 0\n"},
+      {SetWaterCorrection{.id = "A", .value = -4},
+       "info: action set_water_correction on A: water_correction 0 -> -4\n"},
+      {OrderDialogResult{.id = "A", .result = 4, .values = {{"water_correction", 9}}},
+       "info: action order dialog result 4 on A: {\"water_correction\": 9}\n"},
+      {OrderMoveTo{.id = "A", .index = 0},
+       "info: action order_queue_move_to on A: index 0, queue A\n"},
+      {OrderReturn{.id = "A"}, "info: action order_return on A: state -> waiting\n"},
+      {OrderDelete{.id = "A"}, "info: action order_delete on A: state -> delete\n"},
   };
   ManagerState s = queued({{"A", kWaiting}});
-  for (const auto& c : good) {
+  for (const auto& c : cases) {
     LogCapture log;
-    s = msg(table, std::move(s), c.name, c.args);
-    EXPECT_TRUE(log.has("info: action ")) << c.name << "\n" << log.text();
-    EXPECT_FALSE(log.has("unexpected arguments") || log.has("no handler")) << c.name;
+    s = msg(handler, std::move(s), c.message);
+    EXPECT_TRUE(log.has(c.line)) << message_name(c.message) << "\n" << log.text();
   }
-  const std::vector<Case> bad = {
-      {"order_produce", Value::array()},
-      {"order_produce", {"A", "data"}},
-      {"order_produce", {7}},
-      {"inc_water_correction", {"A", "B"}},
-      {"set_water_correction", {"A"}},
-      {"process_order_dialog_result", {"A", "1", Value::object()}},
-      {"process_order_dialog_result", {"A", 1.5}},
-      {"process_order_dialog_result", {"A", 1, {1, 2}}},
-      {"order_queue_move_to", {"A", "0"}},
-      {"order_queue_move_to", {"A", 18446744073709551615u}},
-      {"order_return", Value::object()},
-      {"order_delete", {nullptr}},
-  };
-  for (const auto& c : bad) {
-    LogCapture log;
-    ManagerState t = queued({{"A", kWaiting}, {"B", kWaiting}});
-    const std::string before = manager_state_text(t);
-    t = msg(table, std::move(t), c.name, c.args);
-    EXPECT_EQ(manager_state_text(t), before) << c.name << " " << c.args;
-    EXPECT_TRUE(log.has("error: message " + c.name + " with unexpected arguments")) << c.name;
-  }
+  EXPECT_EQ(s.order_params.at("A").state, OrderState::kDelete);
+  EXPECT_EQ(s.defaults_by_recipe["R1"]["water_correction"], 9);
 }
 
 }  // namespace

@@ -613,12 +613,12 @@ TEST(Messages, ReturnAndDeleteByTheOperator) {
   Plant p;
   p.queue_order("A1", "N1");
   p.state.order_params.at("A1").state = OrderState::kReady;
-  const MessageTable table = manager_message_table(nullptr);
+  const MessageHandler handler = manager_message_handler(nullptr);
   MsgQueue q;
-  q.post("order_return", Value::parse(R"(["A1"])"));
-  q.post("order_delete", Value::parse(R"(["A1"])"));
-  q.post("order_delete", Value::parse(R"(["gone"])"));
-  ManagerState s = manager_do_msgs(table, p.state, q);
+  q.post(OrderReturn{.id = "A1"});
+  q.post(OrderDelete{.id = "A1"});
+  q.post(OrderDelete{.id = "gone"});
+  ManagerState s = manager_do_msgs(handler, p.state, q);
   EXPECT_EQ(s.order_params.at("A1").state, OrderState::kDelete);
   // The notice is staged: the dispatch program sees it once the loop's
   // commit has saved the state that says "delete".

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <future>
 #include <thread>
+#include <variant>
 
 #include "dunralib/formats/error.hpp"
 #include "dunramanager/loop.hpp"
@@ -30,8 +31,6 @@ ManagerState loaded_state() {
 
 using namespace std::chrono_literals;
 
-Value args(const std::vector<Value>& a) { return Value(a); }
-
 OrderParameters order(std::string ffn = "") {
   OrderParameters o;
   o.ffn = std::move(ffn);
@@ -40,49 +39,53 @@ OrderParameters order(std::string ffn = "") {
   return o;
 }
 
-TEST(Messages, CarriedOutInOrderUnknownOnesDropped) {
+TEST(Messages, CarriedOutInOrder) {
   int quits = 0;
-  const MessageTable table = manager_message_table([&] { ++quits; });
+  const MessageHandler handler = manager_message_handler([&] { ++quits; });
   MsgQueue q;
-  q.post("set_default_for_recipe", args({"7", "water_correction", 1}));
-  q.post("order_delete", args({"A"}));  // not queued: logged, changes nothing
-  q.post("no_such_message", args({}));
-  q.post("set_default_for_recipe", args({"7", "water_correction", 2.5}));
-  q.post("quit", args({}));
-  ManagerState s = manager_do_msgs(table, new_manager_state("d", "m"), q);
+  q.post(SetDefaultForRecipe{.recipe = "7", .field = "water_correction", .value = 1});
+  q.post(OrderDelete{.id = "A"});  // not queued: logged, changes nothing
+  q.post(SetDefaultForRecipe{.recipe = "7", .field = "water_correction", .value = 2.5});
+  q.post(Quit{});
+  ManagerState s = manager_do_msgs(handler, new_manager_state("d", "m"), q);
   EXPECT_TRUE(q.empty());
   EXPECT_EQ(s.defaults_by_recipe, Value::parse(R"({"7": {"water_correction": 2.5}})"));
   EXPECT_EQ(quits, 1);
 }
 
-// Arrays nested `depth` deep, built without recursion.
-Value nested_arrays(int depth) {
-  Value v = Value::array();
+// Maps nested `depth` deep ({"a": {"a": ... {}}}), built without recursion.
+Value nested_maps(int depth) {
+  Value v = Value::object();
   Value* inner = &v;
-  for (int i = 1; i < depth; ++i) inner = &inner->emplace_back(Value::array());
+  for (int i = 1; i < depth; ++i) inner = &((*inner)["a"] = Value::object());
   return v;
 }
 
-// The log line of a message shows any value it is given: deep nesting is
-// cut where no reader would take it back, instead of running out of stack.
-TEST(Messages, TheLogLineOfAnyMessageIsWritten) {
-  const MessageTable table = manager_message_table({});
+// The deepest dialog data the web side passes on is one level deeper in the
+// message's list: the log line cuts that level where no reader would take it
+// back, instead of failing.
+TEST(Messages, TheLogLineOfTheDeepestDataIsWritten) {
   testing::LogCapture log;
-  msg(table, new_manager_state("d", "m"), "no_such_message", nested_arrays(100000));
-  const std::string cut = std::string(kMaxNesting, '[') + "[...]" + std::string(kMaxNesting, ']');
-  EXPECT_TRUE(log.has("debug: msg: no_such_message " + cut + "\n")) << log.text().substr(0, 200);
-  EXPECT_TRUE(log.has("error: no handler for message no_such_message, dropped"));
+  msg(manager_message_handler({}), new_manager_state("d", "m"),
+      OrderProduce{.id = "gone", .fill = nested_maps(kMaxNesting)});
+  std::string cut;
+  for (int i = 1; i < kMaxNesting; ++i) cut += "{\"a\": ";
+  cut += "{...}" + std::string(kMaxNesting - 1, '}');
+  EXPECT_TRUE(log.has("debug: msg: order_produce [\"gone\", " + cut + "]\n"))
+      << log.text().substr(0, 200);
+  EXPECT_TRUE(log.has("error: trying to add non-existent order to produce"));
 }
 
 TEST(Messages, AFailingHandlerLeavesLaterMessagesQueued) {
-  MessageTable table;
-  table.add("boom", [](ManagerState, const Value&) -> ManagerState { throw Error("boom"); });
+  const MessageHandler handler = manager_message_handler([] { throw Error("boom"); });
   MsgQueue q;
-  q.post("boom", args({}));
-  q.post("later", args({}));
-  EXPECT_THROW(manager_do_msgs(table, new_manager_state("d", "m"), q), Error);
+  q.post(Quit{});
+  q.post(OrderReturn{.id = "later"});
+  EXPECT_THROW(manager_do_msgs(handler, new_manager_state("d", "m"), q), Error);
   ASSERT_FALSE(q.empty());
-  EXPECT_EQ(q.take()->name, "later");
+  const auto later = q.take();
+  ASSERT_TRUE(std::holds_alternative<OrderReturn>(*later));
+  EXPECT_EQ(std::get<OrderReturn>(*later).id, "later");
 }
 
 // The loop sleeps on its queue until the next tick: a post or a wake must end
@@ -96,9 +99,9 @@ TEST(Messages, APostOrAWakeEndsTheWait) {
     ~Release() { q.wake(); }
   } release{q};
   std::this_thread::sleep_for(20ms);
-  q.post("quit", args({}));
+  q.post(Quit{});
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "a post did not wake the wait";
-  EXPECT_EQ(q.take()->name, "quit");
+  EXPECT_TRUE(std::holds_alternative<Quit>(*q.take()));
 
   q.wake();  // before the wait: not lost
   waiting = std::async(std::launch::async, [&] { q.wait_for(std::chrono::hours(1)); });
@@ -178,22 +181,20 @@ class Loop : public ::testing::Test {
   MemoryShmMap shm_{Value::object()};
   MsgQueue queue_;
   PublishedState published_;
-  MessageTable table_ = [] {
-    MessageTable t = manager_message_table(nullptr);
-    t.add("set_moisture", [](ManagerState s, const Value&) {
-      s.readings.moistures["AggregateSilo1"] += 1.0;
-      return s;
-    });
-    // The tick reads the channels' flags from shared memory, so the test
-    // changes a channel field that the tick leaves alone.
-    t.add("set_producing", [](ManagerState s, const Value& a) {
-      s.channels_control["c"].producing_fn = a[0].get<std::string>();
-      return s;
-    });
-    t.add("boom", [](ManagerState, const Value&) -> ManagerState { throw Error("boom"); });
-    return t;
-  }();
-  LoopContext ctx_{queue_, table_, published_};
+  // The manager's handler with a quit that fails, and two changes no
+  // operator message makes, posted as defaults of recipe "test": "moisture"
+  // raises a private field; "producing" sets channel "c"'s order, a channel
+  // field that the tick leaves alone (it reads the flags from shared memory).
+  MessageHandler handler_ = [real = manager_message_handler([] { throw Error("boom"); })](
+                                ManagerState s, const Message& m) {
+    const auto* test = std::get_if<SetDefaultForRecipe>(&m);
+    if (!test || test->recipe != "test") return real(std::move(s), m);
+    if (test->field == "moisture") s.readings.moistures["AggregateSilo1"] += 1.0;
+    if (test->field == "producing")
+      s.channels_control["c"].producing_fn = test->value.get<std::string>();
+    return s;
+  };
+  LoopContext ctx_{queue_, handler_, published_};
   ManagerState state_;
   std::thread thread_;
 };
@@ -203,11 +204,13 @@ TEST_F(Loop, SavesOnlyWhenAPublicFieldChanged) {
   settle();
   EXPECT_FALSE(std::filesystem::exists(file_)) << "nothing changed, nothing to save";
 
-  queue_.post("set_moisture", Value::array());  // private: no save
+  // A private field: no save.
+  queue_.post(SetDefaultForRecipe{.recipe = "test", .field = "moisture", .value = 1});
   settle();
   EXPECT_FALSE(std::filesystem::exists(file_));
 
-  queue_.post("set_producing", args({"A1"}));  // a channel field counts
+  // A channel field counts.
+  queue_.post(SetDefaultForRecipe{.recipe = "test", .field = "producing", .value = "A1"});
   settle();
   ASSERT_TRUE(std::filesystem::exists(file_));
   EXPECT_EQ(manager_load_state(file_).channels_control.at("c").producing_fn, "A1");
@@ -245,13 +248,13 @@ TEST_F(Loop, TicksPublishOnlyWhatChanged) {
 
 TEST_F(Loop, AFailureEndsTheLoopAndKeepsTheLastGoodState) {
   start(loaded_state());
-  queue_.post("set_default_for_recipe", args({"7", "water_correction", 3}));
+  queue_.post(SetDefaultForRecipe{.recipe = "7", .field = "water_correction", .value = 3});
   settle();
   const LoopHealth::Snapshot before = ctx_.health->get();
   EXPECT_TRUE(before.running);
   EXPECT_TRUE(before.last_tick.has_value());
-  queue_.post("boom", Value::array());
-  queue_.post("set_default_for_recipe", args({"7", "water_correction", 4}));
+  queue_.post(Quit{});  // fails
+  queue_.post(SetDefaultForRecipe{.recipe = "7", .field = "water_correction", .value = 4});
   settle();
   // The loop has ended by itself: the message after the failure stays queued.
   thread_.join();

@@ -105,8 +105,8 @@ class WebAppTest : public ::testing::Test {
   }
 
   // Every message the routes posted so far, oldest first.
-  std::vector<QueueMessage> posted() {
-    std::vector<QueueMessage> out;
+  std::vector<Message> posted() {
+    std::vector<Message> out;
     while (auto m = queue_->take()) out.push_back(std::move(*m));
     return out;
   }
@@ -317,15 +317,15 @@ TEST_F(WebAppTest, ActionRoutesPostTheirMessages) {
     }
     const auto got = posted();
     if (!c.posted) {
-      EXPECT_TRUE(got.empty()) << "posted " << got.front().name;
+      EXPECT_TRUE(got.empty()) << "posted " << message_name(got.front());
       continue;
     }
     ASSERT_EQ(got.size(), 1u);
     const Value want = Value::parse(c.posted);
-    EXPECT_EQ(got[0].name, want[0].get<std::string>());
-    EXPECT_EQ(got[0].args, want[1]);
+    EXPECT_EQ(message_name(got[0]), want[0].get<std::string>());
+    EXPECT_EQ(message_args(got[0]), want[1]);
     // 3 and 3.0 must stay what they were: the loop tells integers from floats.
-    EXPECT_EQ(got[0].args.dump(), want[1].dump());
+    EXPECT_EQ(message_args(got[0]).dump(), want[1].dump());
   }
 }
 
@@ -417,12 +417,12 @@ TEST_F(WebAppTest, DeeplyNestedBodiesPostTheEmptyMap) {
     const auto got = posted();
     ASSERT_EQ(got.size(), 1u);
     if (c.kept) {
-      EXPECT_EQ(got[0].args[1], Value::parse(r.body));
+      EXPECT_EQ(message_args(got[0])[1], Value::parse(r.body));
       continue;
     }
     const Value want = Value::parse(c.posted);
-    EXPECT_EQ(got[0].name, want[0].get<std::string>());
-    EXPECT_EQ(got[0].args, want[1]);
+    EXPECT_EQ(message_name(got[0]), want[0].get<std::string>());
+    EXPECT_EQ(message_args(got[0]), want[1]);
   }
 }
 
