@@ -16,6 +16,7 @@
 #include "dunramanager/calc/batch_request.hpp"
 #include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/channels/change_log.hpp"
+#include "dunramanager/channels/file_fixups.hpp"
 #include "dunramanager/order_lookup.hpp"
 #include "dunramanager/journal/batch_lines.hpp"
 #include "dunramanager/journal/journal.hpp"

@@ -23,6 +23,7 @@
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/calc/water.hpp"
+#include "dunramanager/channels/file_fixups.hpp"
 #include "dunramanager/state_changes.hpp"
 #include "dunramanager/state_json.hpp"
 
