@@ -14,6 +14,7 @@
 #include "dunramanager/channels/evidence.hpp"
 #include "dunramanager/channels/flags.hpp"
 #include "dunramanager/intake.hpp"
+#include "dunramanager/order_lifecycle.hpp"
 #include "dunramanager/outbox.hpp"
 #include "dunramanager/state_file.hpp"
 #include "dunramanager/state_changes.hpp"

@@ -14,9 +14,9 @@
 #include "dunramanager/channels/channel_plant.hpp"
 #include "dunramanager/channels/evidence.hpp"
 #include "dunramanager/channels/send.hpp"
-#include "dunramanager/intake.hpp"
 #include "dunramanager/journal/journal.hpp"
 #include "dunramanager/journal/report.hpp"
+#include "dunramanager/order_lifecycle.hpp"
 #include "dunramanager/outbox.hpp"
 #include "log_capture.hpp"
 
