@@ -13,7 +13,7 @@
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/queue_order.hpp"
 #include "dunramanager/calc/record_fields.hpp"
-#include "dunramanager/intake.hpp"
+#include "dunramanager/order_lifecycle.hpp"
 
 namespace dunra {
 namespace {

@@ -15,6 +15,7 @@
 #include "dunramanager/channels/evidence.hpp"
 #include "dunramanager/channels/flags.hpp"
 #include "dunramanager/intake.hpp"
+#include "dunramanager/order_lifecycle.hpp"
 #include "dunramanager/outbox.hpp"
 #include "dunramanager/state_file.hpp"
 #include "dunramanager/state_changes.hpp"
@@ -29,9 +30,9 @@ constexpr std::chrono::milliseconds kLongestWait{250};
 // The books' commit point after a duty that left new outside steps (the
 // outbox grew past `before` jobs): the state that records them is saved,
 // then they are carried out. Jobs waiting for a retry alone cause no save.
-void commit_new_jobs(ManagerState& state, std::size_t before, const StateSaver& save,
+void commit_new_jobs(ManagerState& state, std::size_t before, const OutboxSinks& sinks,
                      std::string_view kind) {
-  if (state.outbox.size() > before) manager_commit(state, save, kind);
+  if (state.outbox.size() > before) manager_commit(state, sinks, kind);
 }
 
 // ---- the tick's duties, in order ------------------------------------------
@@ -58,7 +59,7 @@ ManagerState duty_dispatch_directory(ManagerState state, double t) {
 // For each channel in order: its shared-memory flags, then its evidence files.
 // Neither throws for a bad item, file or directory, so one channel cannot
 // stop the others.
-ManagerState duty_channels(ManagerState state, double t, ShmMap& shm, const StateSaver& save) {
+ManagerState duty_channels(ManagerState state, double t, ShmMap& shm, const OutboxSinks& sinks) {
   std::vector<std::string> names;
   for (const auto& [name, channel] : state.channels_control) names.push_back(name);
   for (const auto& name : names) {
@@ -66,9 +67,10 @@ ManagerState duty_channels(ManagerState state, double t, ShmMap& shm, const Stat
     const std::size_t jobs = state.outbox.size();
     std::tie(state, channel) =
         manager_check_channel_control_shared_memory(std::move(state), name, std::move(channel), shm);
-    std::tie(state, channel) = manager_check_channel_control(std::move(state), name, std::move(channel), t);
+    std::tie(state, channel) =
+        manager_check_channel_control(std::move(state), name, std::move(channel), t, sinks.journal);
     state.channels_control[name] = std::move(channel);
-    commit_new_jobs(state, jobs, save, "evidence");
+    commit_new_jobs(state, jobs, sinks, "evidence");
   }
   return state;
 }
@@ -106,11 +108,11 @@ ManagerState duty_queue_pass(ManagerState state) {
   return state;
 }
 
-// Sends the next batch request on every free channel; `save` makes each sent
-// batch durable before the control program can see it.
+// Sends the next batch request on every free channel; sinks.save makes each
+// sent batch durable before the control program can see it.
 ManagerState duty_send_batch_requests(ManagerState state, double t, ShmMap& shm,
-                                      const StateSaver& save, OrderCheckCache* checks) {
-  return manager_try_send_batch_requests(std::move(state), shm, t, save, checks);
+                                      const OutboxSinks& sinks, OrderCheckCache* checks) {
+  return manager_try_send_batch_requests(std::move(state), shm, t, sinks, checks);
 }
 
 // Writes the water correction of the order in production to shared memory.
@@ -128,21 +130,21 @@ bool order_batches_all_completed(const OrderParameters& order) {
   return *done.begin() == 1 && *done.rbegin() == *order.batch_count;
 }
 
-ManagerState manager_tick(ManagerState state, double t, ShmMap& shm, const StateSaver& save,
+ManagerState manager_tick(ManagerState state, double t, ShmMap& shm, const OutboxSinks& sinks,
                           OrderCheckCache* checks) {
   // Steps a failed run left (a locked file, a copy that failed) come first.
-  run_outbox(state, save);
+  run_outbox(state, sinks);
   state = duty_world_check(std::move(state), t, shm);
   std::size_t jobs = state.outbox.size();
   state = duty_dispatch_directory(std::move(state), t);
-  commit_new_jobs(state, jobs, save, "intake");
-  state = duty_channels(std::move(state), t, shm, save);
+  commit_new_jobs(state, jobs, sinks, "intake");
+  state = duty_channels(std::move(state), t, shm, sinks);
   jobs = state.outbox.size();
   state = duty_queue_pass(std::move(state));
-  commit_new_jobs(state, jobs, save, "removal");
+  commit_new_jobs(state, jobs, sinks, "removal");
   jobs = state.outbox.size();
-  state = duty_send_batch_requests(std::move(state), t, shm, save, checks);
-  commit_new_jobs(state, jobs, save, "send");
+  state = duty_send_batch_requests(std::move(state), t, shm, sinks, checks);
+  commit_new_jobs(state, jobs, sinks, "send");
   state = duty_water_correction(std::move(state), shm);
   return state;
 }
@@ -210,6 +212,7 @@ void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds int
       saved = std::make_shared<const ManagerState>(durable);
       last_good = saved;
     };
+    const OutboxSinks sinks{.save = save, .journal = ctx.journal};
     OrderCheckCache checks;  // the order checks of earlier ticks
     for (;;) {
       const double t = wall_clock_now();
@@ -221,11 +224,11 @@ void manager_run(ManagerState& state, ShmMap& shm, std::chrono::milliseconds int
           state = manager_do_msgs(ctx.handler, std::move(state), ctx.queue);
           // An operator's delete: its notices go out once the state that
           // says so is saved.
-          if (state.outbox.size() > jobs) manager_commit(state, save, "message");
+          if (state.outbox.size() > jobs) manager_commit(state, sinks, "message");
           publish();
         }
         if (is_tick) {
-          state = manager_tick(std::move(state), t, shm, save, &checks);
+          state = manager_tick(std::move(state), t, shm, sinks, &checks);
           const std::shared_ptr<const ManagerState> before = published;
           const bool public_same = same_saved_fields(state, *before);
           if (!public_same || !same_shown_private_fields(state, *before)) publish();

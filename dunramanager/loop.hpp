@@ -21,6 +21,7 @@
 #include "dunramanager/channels/send.hpp"
 #include "dunramanager/messages.hpp"
 #include "dunramanager/msg_queue.hpp"
+#include "dunramanager/outbox.hpp"
 #include "dunramanager/published_state.hpp"
 #include "dunramanager/state.hpp"
 
@@ -50,13 +51,14 @@ ManagerState manager_do_msgs(const MessageHandler& handler, ManagerState state, 
 // order: outside steps left from earlier ticks (retries), world check,
 // dispatch directory, channels, queue pass, sending, water correction. A duty
 // that took files in or removed orders is committed before the next runs
-// (manager_commit: `save` writes the state file, then the outbox is carried
-// out); the sending pass commits each sent batch before its request gets
-// its final name. Without `save` nothing is saved and the outbox is carried
-// out all the same. `checks`, when given, keeps the order checks of the
+// (manager_commit: sinks.save writes the state file, then the outbox is
+// carried out); the sending pass commits each sent batch before its request
+// gets its final name. Without a save nothing is saved and the outbox is
+// carried out all the same; the evidence's batch lines go to sinks.journal
+// (none without). `checks`, when given, keeps the order checks of the
 // sending pass from tick to tick (see OrderCheckCache). Throws what a duty
 // throws.
-ManagerState manager_tick(ManagerState state, double t, ShmMap& shm, const StateSaver& save = {},
+ManagerState manager_tick(ManagerState state, double t, ShmMap& shm, const OutboxSinks& sinks = {},
                           OrderCheckCache* checks = nullptr);
 
 // True when the order's batch count is set and every batch 1..count has been
@@ -100,6 +102,8 @@ class LoopHealth {
   Snapshot s_;
 };
 
+class BatchJournal;
+
 // What the loop thread shares with the others.
 struct LoopContext {
   LoopContext(MsgQueue& q, const MessageHandler& h, PublishedState& p)
@@ -112,6 +116,9 @@ struct LoopContext {
   std::atomic<bool> running{false};
   // Shared with the web routes, which may outlive the context.
   std::shared_ptr<LoopHealth> health = std::make_shared<LoopHealth>();
+  // The batch journal the loop's outbox appends to, owned by the starter and
+  // set before the thread starts; null keeps no journal.
+  const BatchJournal* journal = nullptr;
 };
 
 // The body of the loop thread; `state` is the loop's state for the duration

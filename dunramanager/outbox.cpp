@@ -42,7 +42,7 @@ void write_staged(const fs::path& source, const fs::path& staged) {
 }
 
 // One step; throws when it cannot be done now.
-void carry_out(const OutboxJob& job, const OutboxStep& step) {
+void carry_out(const OutboxJob& job, const OutboxStep& step, const BatchJournal* journal) {
   const std::string point = job.kind + "." + step.op;
   crash_point(point + ".before");
   if (step.op == "rename") {
@@ -61,7 +61,7 @@ void carry_out(const OutboxJob& job, const OutboxStep& step) {
     if (ec) throw Error("cannot delete " + step.from + ": " + ec.message());
   } else if (step.op == "journal") {
     // A job loaded from the state file may have appended its line already.
-    if (const auto journal = batch_journal())
+    if (journal)
       journal->append_text(step.line.is_string() ? step.line.get<std::string>() : std::string(),
                            job._replayed);
   } else if (step.op == "wait") {
@@ -148,13 +148,13 @@ bool outbox_will_remove(const ManagerState& state, const std::string& path) {
   return false;
 }
 
-void run_outbox(ManagerState& state, const StateSaver& save) {
+void run_outbox(ManagerState& state, const OutboxSinks& sinks) {
   if (state.outbox.empty()) return;
   // A staged copy is published only once the books say it is staged: else a
   // kill after the rename would publish it again.
-  if (stage_pending_copies(state) && save) {
+  if (stage_pending_copies(state) && sinks.save) {
     crash_point("outbox.save.before");
-    save(state);
+    sinks.save(state);
     crash_point("outbox.save.after");
   }
   for (auto& job : state.outbox) {
@@ -162,7 +162,7 @@ void run_outbox(ManagerState& state, const StateSaver& save) {
       const OutboxStep& step = job.steps.front();
       if (step.op == "copy") break;  // not staged: stage_pending_copies logged why
       try {
-        carry_out(job, step);
+        carry_out(job, step, sinks.journal);
       } catch (const std::exception& e) {
         if (step.retry) {
           log_retry(job, step, e);
@@ -210,14 +210,14 @@ void remove_unrecorded_staged_files(const ManagerState& state,
   }
 }
 
-void manager_commit(ManagerState& state, const StateSaver& save, std::string_view kind) {
-  if (save) {
+void manager_commit(ManagerState& state, const OutboxSinks& sinks, std::string_view kind) {
+  if (sinks.save) {
     const std::string k(kind);
     crash_point(k + ".save.before");
-    save(state);
+    sinks.save(state);
     crash_point(k + ".save.after");
   }
-  run_outbox(state, save);
+  run_outbox(state, sinks);
 }
 
 }  // namespace dunra

@@ -22,9 +22,22 @@
 
 namespace dunra {
 
+class BatchJournal;
+
 // Saves the state file (the loop passes manager_save_state on its path).
 // Throws when the state cannot be saved.
 using StateSaver = std::function<void(const ManagerState&)>;
+
+// Where the outbox records what it does beside the outside files: the state
+// file, saved before the steps it holds are carried out (empty `save`: not
+// saved, as in tests and at a start-up without a loaded state), and the batch
+// journal the "journal" steps append to (null: no journal is kept, the steps
+// are dropped). Made by whoever runs the loop, which keeps the journal alive
+// and passes the sinks down.
+struct OutboxSinks {
+  StateSaver save = {};
+  const BatchJournal* journal = nullptr;
+};
 
 // The staged name of a file to be published as `destination`: the
 // destination with "_" appended, a temporary name for every peer.
@@ -55,12 +68,12 @@ OutboxStep wait_step(double seconds);
 bool outbox_will_remove(const ManagerState& state, const std::string& path);
 
 // Carries out the outbox: copies not yet staged are staged and, when any
-// was, the state is saved (`save`, unless empty) before they are published;
+// was, the state is saved (sinks.save, unless empty) before they are published;
 // then each job's steps run in order. A finished job leaves the outbox; a
 // job whose step fails stops there until the next call, the failure logged
 // once (and its end logged when it clears). A step without retry is logged
-// and dropped instead. Never throws but for a failing `save`.
-void run_outbox(ManagerState& state, const StateSaver& save = {});
+// and dropped instead. Never throws but for a failing save.
+void run_outbox(ManagerState& state, const OutboxSinks& sinks = {});
 
 // Start-up, after the outbox was carried out: removes from `dirs` every
 // staged file ("<name>_") that no job of the outbox publishes, left by a
@@ -73,9 +86,9 @@ void remove_unrecorded_staged_files(const ManagerState& state,
                                     const std::vector<std::string>& dirs);
 
 // The commit point of the books: when the outbox holds steps, saves the
-// state (unless `save` is empty), then runs the outbox. `kind` names the
+// state (unless sinks.save is empty), then runs the outbox. `kind` names the
 // crash points around the save ("<kind>.save.before", "<kind>.save.after").
-// Throws what `save` throws, before any step ran.
-void manager_commit(ManagerState& state, const StateSaver& save, std::string_view kind);
+// Throws what the save throws, before any step ran.
+void manager_commit(ManagerState& state, const OutboxSinks& sinks, std::string_view kind);
 
 }  // namespace dunra

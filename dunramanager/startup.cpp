@@ -22,8 +22,8 @@
 #include "dunramanager/data_dir.hpp"
 #include "dunramanager/journal/journal.hpp"
 #include "dunramanager/gui_process.hpp"
-#include "dunramanager/intake.hpp"
 #include "dunramanager/loop.hpp"
+#include "dunramanager/order_lifecycle.hpp"
 #include "dunramanager/service_notify.hpp"
 #include "dunramanager/state_file.hpp"
 #include "dunramanager/world.hpp"
@@ -138,7 +138,7 @@ int run_manager(const CommandLine& cl) {
 
   // The batch journal lies beside the log.
   const std::filesystem::path journal_dir = resolve_fixed_path(kLogFile).parent_path();
-  set_batch_journal(std::make_shared<const BatchJournal>(journal_dir, files->tolerances));
+  const BatchJournal journal(journal_dir, files->tolerances);
   {
     std::string classes;
     for (const auto& [type, pct] : files->tolerances.percent)
@@ -184,7 +184,7 @@ int run_manager(const CommandLine& cl) {
   const StateSaver save = [&](const ManagerState& s) { manager_save_state(s, state_file); };
   if (!state.outbox.empty()) {
     spdlog::info("carrying out {} outside steps left from before the stop", state.outbox.size());
-    run_outbox(state, state_loaded ? save : StateSaver{});
+    run_outbox(state, {.save = state_loaded ? save : StateSaver{}, .journal = &journal});
   }
   std::vector<std::string> staging_dirs{state.settings.man_dis_dir,
                                         state.settings.dis_man_dir + "/archive"};
@@ -202,7 +202,7 @@ int run_manager(const CommandLine& cl) {
   state = manager_reset_channels(std::move(state));
   state = _apply_config_to_manager_state(std::move(state), cfg);
   // The working files of orders the clean-ups removed.
-  if (!state.outbox.empty()) manager_commit(state, save, "startup");
+  if (!state.outbox.empty()) manager_commit(state, {.save = save, .journal = &journal}, "startup");
   state = manager_try_load_world(std::move(state), shm);
   spdlog::debug("final starting state is {}", log_json_text(manager_state_to_value(state, true)));
 
@@ -224,6 +224,7 @@ int run_manager(const CommandLine& cl) {
   quit.start_checking(quit_callback);
   install_interrupt_handlers();
 
+  ctx.journal = &journal;
   LoopThread loop(ctx, [&] {
     manager_run(state, shm, std::chrono::seconds(1), state_file, ctx);
   });

@@ -1,13 +1,13 @@
 // The material records of one batch request: every recipe material's weight
 // for one mixer batch (dry materials scaled to the batch volume, aggregates
 // made wet with their silo's moisture, then the water records), the
-// weighing-error correction carried from batch to batch, and the plant quirks
-// that adjust delays and the exchanged files.
+// weighing-error correction carried from batch to batch, and the plant quirk
+// that adjusts delays.
 //
 // The control channel sends a batch request from these records, the capacity
 // checks and the order dialog build the same list without correction. All
-// but the two file operations are pure functions of their arguments, so the
-// loop and web threads may call them at once.
+// are pure functions of their arguments, so the loop and web threads may call
+// them at once.
 //
 // Worked example: a recipe aggregate of 1000 kg/m3 in a silo at 4 % moisture,
 // batch volume 1.5 m3: `_weight_dry` 1500, `Weight` 1500 * ((100 + 4) / 100)
@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,20 +116,5 @@ NumberMap get_error(const Value& batch_request, const Value& batch_evidence);
 // and returns it; logs the per-container delays and every override at debug
 // level.
 Value& fix_same_bin_but_different_delay(Value& materials, const StructureDict& structure);
-
-// On a batch request file (sections "Recipe" and "Batch_Request", cp1250):
-// adds to "Batch_Request" the empty keys <class><i>_Bin, _Silo_Major,
-// _Silo_Minor and _Weight that it lacks for every <class><i>_Weight of the
-// "Recipe" section, so the request names every recipe material. Throws what
-// reading or writing the file throws.
-void hack_fill_batch_request_keys(const std::filesystem::path& path);
-
-// On a batch evidence file: when the request's "Water_Correction" is a
-// non-zero number, the evidence ("Batch_Evidence1") has none or 0 and the
-// request has a "Volume", the evidence's water correction becomes the
-// request's (per m3) times the volume, and the file is written back. Logs
-// "fixing water correction in <path> to <value>". Throws what reading or
-// writing the file throws.
-void hack_be1_water_correction(const std::filesystem::path& path);
 
 }  // namespace dunra

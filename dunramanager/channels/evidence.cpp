@@ -16,6 +16,7 @@
 #include "dunramanager/calc/batch_request.hpp"
 #include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/channels/change_log.hpp"
+#include "dunramanager/channels/file_fixups.hpp"
 #include "dunramanager/order_lookup.hpp"
 #include "dunramanager/journal/batch_lines.hpp"
 #include "dunramanager/journal/journal.hpp"
@@ -101,11 +102,10 @@ bool dosed_line_of_gone_order(const ManagerState& state, const BatchJournal& jou
 }
 
 // The journal lines of one evidence file, built before the loaders run, so
-// that they see the order as it was.
-std::vector<Value> journal_lines_before(const ManagerState& state, const std::string& path,
-                                        bool second, double t) {
+// that they see the order as it was; none without a journal.
+std::vector<Value> journal_lines_before(const ManagerState& state, const BatchJournal* journal,
+                                        const std::string& path, bool second, double t) {
   std::vector<Value> lines;
-  const auto journal = batch_journal();
   if (!journal) return lines;
   try {
     Value dosed = dosed_batch_line(state, path, journal->tolerances(), t);
@@ -134,7 +134,6 @@ std::vector<Value> journal_lines_before(const ManagerState& state, const std::st
 // two neither loses a line nor writes one twice. A journal that cannot be
 // written is logged then; the evidence has been taken in all the same.
 void journal_lines_after(ManagerState& state, const std::vector<Value>& lines, OutboxJob& job) {
-  if (!batch_journal()) return;
   for (const Value& line : lines) {
     job.steps.push_back(journal_step(line));
     const Value& out = member(line, "out_of_tolerance");
@@ -282,7 +281,8 @@ std::pair<ManagerState, int> manager_load_be2(ManagerState state, const std::str
 std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerState state,
                                                                       const std::string& name,
                                                                       ChannelControl channel,
-                                                                      double t) {
+                                                                      double t,
+                                                                      const BatchJournal* journal) {
   const std::string dir_key = "return directory " + name;
   try {
     channel.files_seen = find_files_with_t(channel.path_from, t, channel.files_seen);
@@ -318,7 +318,7 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerSta
     // The journal reads the file as the loaders see it, before they change
     // the order; a file that cannot be taken in still leaves its line.
     std::vector<Value> lines;
-    if (evidence) lines = journal_lines_before(state, path, ext == ".be2", t);
+    if (evidence) lines = journal_lines_before(state, journal, path, ext == ".be2", t);
     // The loaders get a copy: a file that fails part way must not leave a
     // half-changed order behind.
     try {

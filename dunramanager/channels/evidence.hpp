@@ -15,6 +15,8 @@
 
 namespace dunra {
 
+class BatchJournal;
+
 // One scan of the channel's `path_from` at tick time `t`: refreshes
 // `files_seen`, then takes every non-temporary file listed for at least 1 s:
 // ".be1" / ".be2" (any case) get their water correction fixed in place and
@@ -25,11 +27,13 @@ namespace dunra {
 // missing) is logged with its name and still copied and deleted; a copy or
 // delete that fails is logged; a directory that cannot be listed is logged
 // once per change and the channel is left as it was. Never throws for the
-// files' sake.
+// files' sake. With a `journal`, each evidence also leaves its batch lines
+// as journal steps of its outbox job; null keeps no journal.
 std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerState state,
                                                                       const std::string& name,
                                                                       ChannelControl channel,
-                                                                      double t);
+                                                                      double t,
+                                                                      const BatchJournal* journal);
 
 // Takes in the first evidence file at `path`: the order of its "Number" gets
 // the batch's sequence in `batches_dosed` and its statistics updated. An

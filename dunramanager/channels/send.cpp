@@ -23,6 +23,7 @@
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/calc/water.hpp"
+#include "dunramanager/channels/file_fixups.hpp"
 #include "dunramanager/state_changes.hpp"
 #include "dunramanager/state_json.hpp"
 
@@ -181,7 +182,7 @@ void send_production_start_file(ManagerState& state, const std::string& id) {
 
 std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
     ManagerState state, const std::string& id, const std::string& channel_name,
-    ChannelControl channel, const ShmMap& /*shm*/, double now, const StateSaver& save) {
+    ChannelControl channel, const ShmMap& /*shm*/, double now, const OutboxSinks& sinks) {
   spdlog::debug("send_next_batch_request for {}", id);
   const OrderParameters& o = state.order_params.at(id);
   const auto unsent = get_batches_not_sent(o.batch_count, o.batches_sent);
@@ -264,7 +265,7 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
     ManagerState durable = state;
     durable.channels_control[channel_name] = channel;
     try {
-      manager_commit(durable, save, "send");
+      manager_commit(durable, sinks, "send");
     } catch (...) {
       remove_quietly(tmp_path);
       throw;
@@ -280,7 +281,7 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
     // Unsent again in the books, which then match the plant's directory.
     ManagerState unsent = before;
     unsent.outbox = state.outbox;
-    if (save) save(unsent);
+    if (sinks.save) sinks.save(unsent);
     throw Error("cannot rename " + tmp_path + " to " + final_path + ": " + ec.message());
   }
   crash_point("send.publish.after");
@@ -360,7 +361,7 @@ const OrderCheckCache::Result& OrderCheckCache::get(const ManagerState& state,
 }
 
 ManagerState manager_try_send_batch_requests(ManagerState state, const ShmMap& shm, double now,
-                                             const StateSaver& save, OrderCheckCache* cache) {
+                                             const OutboxSinks& sinks, OrderCheckCache* cache) {
   const Dict<ChannelControl> free = get_free_channels(state.channels_control);
   if (cache && !free.empty()) cache->begin_pass(state);
   // An order's problems depend on the channel only through its recycled-water
@@ -403,7 +404,7 @@ ManagerState manager_try_send_batch_requests(ManagerState state, const ShmMap& s
         }
         // A copy goes in: a failure part way must leave the state as it was.
         auto [sent, channel] = manager_send_next_batch_request(
-            state, id, name, state.channels_control.at(name), shm, now, save);
+            state, id, name, state.channels_control.at(name), shm, now, sinks);
         sent.channels_control[name] = std::move(channel);
         state = std::move(sent);
         break;

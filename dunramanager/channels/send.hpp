@@ -61,13 +61,13 @@ void send_production_start_file(ManagerState& state, const std::string& id);
 // `producing_fn`. When every batch is sent already, only marks the channel
 // busy with the order (logged as a warning). The request is written as
 // "<final name>_"; the state that records the batch is committed
-// (manager_commit with `save`: saved, the outbox run); only then is the file
+// (manager_commit with `sinks`: saved, the outbox run); only then is the file
 // renamed to its final name. Throws on a calculation or file failure; the
-// state returned by a throw is not used. A batch recorded by `save` whose
+// state returned by a throw is not used. A batch recorded by the save whose
 // rename then failed is saved again as unsent before the throw.
 std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
     ManagerState state, const std::string& id, const std::string& channel_name,
-    ChannelControl channel, const ShmMap& shm, double now, const StateSaver& save);
+    ChannelControl channel, const ShmMap& shm, double now, const OutboxSinks& sinks);
 
 // Start-up, before the clean-ups: every file "<id>_<NN>.brq_" in the
 // directories `to_dirs` is a batch request the control program never saw
@@ -116,7 +116,7 @@ class OrderCheckCache {
 // `cache` the checks of unchanged orders are taken from it (and it is kept
 // up to date); the result is the same as without.
 ManagerState manager_try_send_batch_requests(ManagerState state, const ShmMap& shm, double now,
-                                             const StateSaver& save = {},
+                                             const OutboxSinks& sinks = {},
                                              OrderCheckCache* cache = nullptr);
 
 }  // namespace dunra

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 
 #include "dunralib/formats/error.hpp"
@@ -23,9 +22,6 @@ namespace dunra {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::mutex g_mu;
-std::shared_ptr<const BatchJournal> g_journal;
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -203,16 +199,6 @@ void BatchJournal::write_line(const std::string& date, const std::string& line_t
   ::close(fd);
   if (!ok) throw Error("cannot write journal " + file.string() + ": " + std::strerror(err));
   if (!existed) sync_directory(dir_);
-}
-
-void set_batch_journal(std::shared_ptr<const BatchJournal> journal) {
-  const std::lock_guard lock(g_mu);
-  g_journal = std::move(journal);
-}
-
-std::shared_ptr<const BatchJournal> batch_journal() {
-  const std::lock_guard lock(g_mu);
-  return g_journal;
 }
 
 std::vector<fs::path> journal_files(const fs::path& dir, const std::optional<std::string>& from,

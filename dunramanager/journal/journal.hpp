@@ -1,14 +1,13 @@
 // The batch journal: the production record of every batch the plant dosed,
 // one JSON object per line, appended to a file per day (and a further file of
 // the day when one grows too large) in the log directory, never rewritten.
-// The loop thread appends (through the instance installed at start-up); the
-// web routes and dunratool read the files, which is safe while lines are
-// appended because only whole lines are taken.
+// The loop thread appends (through the instance the start-up makes and hands
+// to the loop); the web routes and dunratool read the files, which is safe
+// while lines are appended because only whole lines are taken.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,11 +60,6 @@ class BatchJournal {
   BatchTolerances tolerances_;
   std::uintmax_t max_bytes_;
 };
-
-// The journal the evidence intake writes to: set once by the start-up before
-// the loop thread runs (null: no journal is kept, as in unit tests).
-void set_batch_journal(std::shared_ptr<const BatchJournal> journal);
-std::shared_ptr<const BatchJournal> batch_journal();
 
 // The text of a journal line as the journal holds it, without its line end.
 std::string journal_line_text(const Value& line);

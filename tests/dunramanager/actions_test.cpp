@@ -9,6 +9,7 @@
 #include "dunralib/formats/ini.hpp"
 #include "dunramanager/intake.hpp"
 #include "dunramanager/loop.hpp"
+#include "dunramanager/order_lifecycle.hpp"
 #include "dunramanager/state_file.hpp"
 #include "log_capture.hpp"
 #include "test_util.hpp"

@@ -1,9 +1,8 @@
 // The materials of one batch request: dry materials scaled and made wet, the
 // water delays, the weighing-error correction from batch to batch, the error
-// measured from the first evidence, and the quirks on delays and on the
-// exchanged files. Figures are computed in the written order of operations;
-// where a worked example states a rounded figure it is compared to that
-// figure with a tolerance as well.
+// measured from the first evidence, and the quirk on delays. Figures are
+// computed in the written order of operations; where a worked example states
+// a rounded figure it is compared to that figure with a tolerance as well.
 #include "dunramanager/calc/batch_request.hpp"
 
 #include <gtest/gtest.h>
@@ -12,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dunralib/formats/ini.hpp"
-#include "log_capture.hpp"
+#include "dunralib/formats/error.hpp"
 #include "recipe_fixture.hpp"
 #include "saved_text.hpp"
-#include "test_util.hpp"
 
 namespace dunra::batch_request_test {
 namespace {
@@ -24,10 +21,6 @@ namespace {
 using testing::from_saved_text;
 using testing::material;
 using testing::recipe_of;
-
-using testing::read_bytes;
-using testing::TempDir;
-using testing::write_bytes;
 
 // Sand and gravel in aggregate silos 1 and 2 over one bin, a cement and an
 // addition in cement silos 1 and 2, one clean water with its thermometer.
@@ -391,86 +384,6 @@ TEST(SameBinDelay, SmallestPositiveDelayWins) {
                                 {"Silo_Major", 2}, {"Delay", 2}}});
   fix_same_bin_but_different_delay(m, plant.structure);
   EXPECT_EQ(m[0]["Delay"], 2);
-}
-
-// ---- the exchanged files ----------------------------------------------------------
-
-TEST(RequestFileKeys, EveryRecipeMaterialIsNamed) {
-  TempDir dir;
-  const auto f = dir / "order.req";
-  write_bytes(f,
-              "[Recipe]\nCement1_Weight=300\nWater1_Weight=160\nAggregate12_Weight=800\n"
-              "Admixture20_Weight=1\n"
-              "[Batch_Request]\nVolume=1.5\nCement1_Weight=450.0\nCement1_Bin=3\n");
-  hack_fill_batch_request_keys(f);
-  const DunraConfigParser p(f);
-  struct Case {
-    const char* key;
-    const char* want;
-  };
-  for (const auto& c : std::vector<Case>{{"Cement1_Weight", "450.0"},
-                                         {"Cement1_Bin", "3"},
-                                         {"Cement1_Silo_Major", ""},
-                                         {"Cement1_Silo_Minor", ""},
-                                         {"Water1_Bin", ""},
-                                         {"Water1_Silo_Major", ""},
-                                         {"Water1_Silo_Minor", ""},
-                                         {"Water1_Weight", ""},
-                                         {"Aggregate12_Weight", ""},
-                                         {"Volume", "1.5"}})
-    EXPECT_EQ(p.get("Batch_Request", c.key, std::string("missing")), c.want) << c.key;
-  // Only numbers 1 to 19 are filled.
-  EXPECT_FALSE(p.get("Batch_Request", "Admixture20_Weight", std::nullopt).has_value());
-  EXPECT_EQ(p.get("Recipe", "Cement1_Weight"), "300");
-
-  EXPECT_THROW(hack_fill_batch_request_keys(dir / "missing.req"), Error);
-}
-
-TEST(EvidenceWaterCorrection, FilledFromTheRequestOnlyWhenMissing) {
-  struct Case {
-    const char* name;
-    const char* request;
-    const char* evidence;
-    const char* want;  // the evidence's value afterwards; nullptr: file untouched
-  };
-  const std::vector<Case> cases = {
-      {"zero evidence", "Water_Correction=5\nVolume=2\n", "Water_Correction=0\n", "10.0"},
-      {"absent evidence", "Water_Correction=2.5\nVolume=1.5\n", "Cement1_Weight=300\n",
-       "3.75"},
-      {"empty evidence", "Water_Correction=-4\nVolume=0.5\n", "Water_Correction=\n", "-2.0"},
-      {"evidence has its own", "Water_Correction=5\nVolume=2\n", "Water_Correction=7\n", nullptr},
-      {"request without correction", "Volume=2\n", "Water_Correction=0\n", nullptr},
-      {"request correction 0", "Water_Correction=0\nVolume=2\n", "Water_Correction=0\n",
-       nullptr},
-      {"request correction unreadable", "Water_Correction=abc\nVolume=2\n",
-       "Water_Correction=0\n", nullptr},
-      {"request without volume", "Water_Correction=5\n", "Water_Correction=0\n", nullptr},
-      {"evidence unreadable", "Water_Correction=5\nVolume=2\n", "Water_Correction=x\n", nullptr},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    const auto f = dir / "order.be1";
-    const std::string text = std::string("[Batch_Request]\n") + c.request +
-                             "[Batch_Evidence1]\n" + c.evidence;
-    write_bytes(f, text);
-    testing::LogCapture log;
-    hack_be1_water_correction(f);
-    if (!c.want) {
-      EXPECT_EQ(read_bytes(f), text) << c.name;
-      EXPECT_EQ(log.text(), "") << c.name;
-      continue;
-    }
-    const DunraConfigParser p(f);
-    EXPECT_EQ(p.get("Batch_Evidence1", "Water_Correction"), c.want) << c.name;
-    EXPECT_TRUE(log.has("fixing water correction in " + f.string() + " to " + c.want)) << c.name;
-  }
-
-  TempDir dir;
-  const auto f = dir / "order.be1";
-  const std::string no_evidence = "[Batch_Request]\nWater_Correction=5\nVolume=2\n";
-  write_bytes(f, no_evidence);
-  hack_be1_water_correction(f);
-  EXPECT_EQ(read_bytes(f), no_evidence);
 }
 
 }  // namespace

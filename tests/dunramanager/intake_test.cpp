@@ -15,6 +15,7 @@
 #include "dunralib/formats/ini.hpp"
 #include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/loop.hpp"
+#include "dunramanager/order_lifecycle.hpp"
 #include "dunramanager/order_lookup.hpp"
 #include "dunramanager/outbox.hpp"
 #include "log_capture.hpp"

@@ -11,11 +11,11 @@
 #include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/channels/evidence.hpp"
 #include "dunramanager/channels/send.hpp"
-#include "dunramanager/intake.hpp"
 #include "dunramanager/journal/batch_lines.hpp"
 #include "dunramanager/journal/journal.hpp"
 #include "dunramanager/journal/report.hpp"
 #include "dunramanager/loop.hpp"
+#include "dunramanager/order_lifecycle.hpp"
 #include "dunramanager/outbox.hpp"
 #include "dunramanager/state_file.hpp"
 #include "log_capture.hpp"
@@ -34,25 +34,22 @@ constexpr double kNow = 1797400000.0;
 struct Books : testing::ChannelPlant {
   double t = kNow;
   std::vector<ManagerState> saved;
-  StateSaver save = [this](const ManagerState& s) { saved.push_back(s); };
-
-  Books() {
-    set_batch_journal(
-        std::make_shared<const BatchJournal>(root / "log", default_batch_tolerances("EN")));
-  }
-  ~Books() { set_batch_journal(nullptr); }
+  const BatchJournal batch_journal{root / "log", default_batch_tolerances("EN")};
+  const OutboxSinks sinks{.save = [this](const ManagerState& s) { saved.push_back(s); },
+                          .journal = &batch_journal};
 
   void send() {
     static const MemoryShmMap no_shm(Value::object());
-    state = manager_try_send_batch_requests(std::move(state), no_shm, t, save);
+    state = manager_try_send_batch_requests(std::move(state), no_shm, t, sinks);
   }
   // One tick's look at the return directory, 1 s after the last.
   void scan() {
-    run_outbox(state, save);  // what the tick does first: retries
+    run_outbox(state, sinks);  // what the tick does first: retries
     ChannelControl c = state.channels_control.at("Mixer1");
-    std::tie(state, c) = manager_check_channel_control(std::move(state), "Mixer1", c, t);
+    std::tie(state, c) =
+        manager_check_channel_control(std::move(state), "Mixer1", c, t, &batch_journal);
     state.channels_control["Mixer1"] = c;
-    if (!state.outbox.empty()) manager_commit(state, save, "evidence");
+    if (!state.outbox.empty()) manager_commit(state, sinks, "evidence");
     t += 1.0;
   }
   fs::path request(int seq) const { return to(1) / fmt::format("A1_{:02}.brq", seq); }
@@ -124,7 +121,8 @@ TEST(Books, EvidenceInterruptedByAKillCountsOnce) {
   const ManagerState before = b.state;
   ChannelControl c = b.state.channels_control.at("Mixer1");
   for (double t : {kNow, kNow + 1})
-    std::tie(b.state, c) = manager_check_channel_control(std::move(b.state), "Mixer1", c, t);
+    std::tie(b.state, c) =
+        manager_check_channel_control(std::move(b.state), "Mixer1", c, t, &b.batch_journal);
   b.state.channels_control["Mixer1"] = c;
   ASSERT_EQ(b.order().batches_completed, (std::vector<std::int64_t>{1}));
   // Nothing of it is outside before the commit.
@@ -135,13 +133,13 @@ TEST(Books, EvidenceInterruptedByAKillCountsOnce) {
   // Killed after the save: the state file holds the job; the restart runs it.
   ManagerState restarted = manager_state_from_text(manager_state_text(b.state));
   ASSERT_EQ(restarted.outbox.size(), 1u);
-  run_outbox(restarted);
+  run_outbox(restarted, {.journal = &b.batch_journal});
   EXPECT_FALSE(fs::exists(b.evidence(1, "be2")));
   EXPECT_TRUE(fs::exists(b.man / "A1_01.be2"));
   EXPECT_TRUE(fs::exists(b.from(1) / "archive" / "A1_01.be2"));
   // A kill after the journal line but before the rest: run again, no second line.
   restarted = manager_state_from_text(manager_state_text(b.state));
-  run_outbox(restarted);
+  run_outbox(restarted, {.journal = &b.batch_journal});
   const auto lines = b.journal();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["kind"], "dosed");
@@ -276,15 +274,16 @@ TEST(Books, WorkingFileThatCannotBeRemovedStopsNothing) {
   bool deleted = false;
   std::tie(b.state, deleted) = manager_delete_order(std::move(b.state), "W");
   ASSERT_TRUE(deleted);
-  manager_commit(b.state, b.save, "message");
+  manager_commit(b.state, b.sinks, "message");
   EXPECT_TRUE(fs::exists(b.man / "W.ddm"));
   testing::LogCapture log;
 
   MemoryShmMap shm(Value::object());
   for (double t : {kNow, kNow + 1.0})
-    EXPECT_NO_THROW(b.state = manager_tick(std::move(b.state), t, shm, b.save));
+    EXPECT_NO_THROW(b.state = manager_tick(std::move(b.state), t, shm, b.sinks));
   EXPECT_TRUE(b.state.queue.empty());
   EXPECT_TRUE(log.has("info: A1 is completed"));
+  EXPECT_EQ(b.journal().size(), 2u);  // the tick hands its journal to the evidence
   EXPECT_TRUE(log.has("info: removing W"));
   // The last saved state is the one the outside world sees: both orders
   // gone; only the working file's removal is left to do.
@@ -294,7 +293,7 @@ TEST(Books, WorkingFileThatCannotBeRemovedStopsNothing) {
   EXPECT_EQ(log.count("deleting " + (b.dis / "W.que").string() + " failed, will try again"), 1);
 
   locked.release();
-  b.state = manager_tick(std::move(b.state), kNow + 2.0, shm, b.save);
+  b.state = manager_tick(std::move(b.state), kNow + 2.0, shm, b.sinks);
   EXPECT_FALSE(fs::exists(b.dis / "W.que"));
   EXPECT_TRUE(b.state.outbox.empty());
 }

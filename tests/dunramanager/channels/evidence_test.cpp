@@ -33,7 +33,7 @@ struct Production : ChannelPlant {
   void scan() {
     for (int i = 0; i < 2; ++i) {
       ChannelControl c = state.channels_control.at("Mixer1");
-      std::tie(state, c) = manager_check_channel_control(std::move(state), "Mixer1", c, t);
+      std::tie(state, c) = manager_check_channel_control(std::move(state), "Mixer1", c, t, nullptr);
       state.channels_control["Mixer1"] = c;
       run_outbox(state);  // the tick's commit, without a state file
       t += 1.0;
@@ -81,10 +81,12 @@ TEST(Evidence, FileIsTakenOnlyAfterOneSecond) {
   p.send();
   p.answer(1, "be1");
   ChannelControl c = p.state.channels_control.at("Mixer1");
-  std::tie(p.state, c) = manager_check_channel_control(std::move(p.state), "Mixer1", c, kNow);
+  std::tie(p.state, c) =
+      manager_check_channel_control(std::move(p.state), "Mixer1", c, kNow, nullptr);
   EXPECT_TRUE(c.producing_fn);
   EXPECT_TRUE(fs::exists(p.from(1) / "A1_01.be1"));
-  std::tie(p.state, c) = manager_check_channel_control(std::move(p.state), "Mixer1", c, kNow + 1);
+  std::tie(p.state, c) =
+      manager_check_channel_control(std::move(p.state), "Mixer1", c, kNow + 1, nullptr);
   EXPECT_FALSE(c.producing_fn);
 }
 

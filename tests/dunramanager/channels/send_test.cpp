@@ -33,7 +33,7 @@ const MemoryShmMap& no_shm() {
 // The pass at kNow; the plant then doses the batch (counted as dosed and the
 // channel freed) when `dose` is set.
 void pass(ChannelPlant& p, const StateSaver& save = {}) {
-  p.state = manager_try_send_batch_requests(std::move(p.state), no_shm(), kNow, save);
+  p.state = manager_try_send_batch_requests(std::move(p.state), no_shm(), kNow, {.save = save});
 }
 void dose_all(ChannelPlant& p) {
   for (auto& [id, o] : p.state.order_params) o.batches_dosed = o.batches_sent;

@@ -14,9 +14,9 @@
 #include "dunramanager/channels/channel_plant.hpp"
 #include "dunramanager/channels/evidence.hpp"
 #include "dunramanager/channels/send.hpp"
-#include "dunramanager/intake.hpp"
 #include "dunramanager/journal/journal.hpp"
 #include "dunramanager/journal/report.hpp"
+#include "dunramanager/order_lifecycle.hpp"
 #include "dunramanager/outbox.hpp"
 #include "log_capture.hpp"
 
@@ -30,23 +30,22 @@ constexpr double kNow = 1797400000.0;
 struct Production : testing::ChannelPlant {
   double t = kNow;
   fs::path journal_dir = root / "log";
+  const BatchJournal journal;
 
-  explicit Production(const fs::path& dir = {}) : ChannelPlant(1) {
-    set_batch_journal(std::make_shared<const BatchJournal>(dir.empty() ? journal_dir : dir,
-                                                           default_batch_tolerances("EN")));
-  }
-  ~Production() { set_batch_journal(nullptr); }
+  explicit Production(const fs::path& dir = {})
+      : ChannelPlant(1), journal(dir.empty() ? journal_dir : dir, default_batch_tolerances("EN")) {}
 
   void send() {
     static const MemoryShmMap no_shm(Value::object());
-    state = manager_try_send_batch_requests(std::move(state), no_shm, t);
+    state = manager_try_send_batch_requests(std::move(state), no_shm, t, {.journal = &journal});
   }
   void scan() {
     for (int i = 0; i < 2; ++i) {
       ChannelControl c = state.channels_control.at("Mixer1");
-      std::tie(state, c) = manager_check_channel_control(std::move(state), "Mixer1", c, t);
+      std::tie(state, c) =
+          manager_check_channel_control(std::move(state), "Mixer1", c, t, &journal);
       state.channels_control["Mixer1"] = c;
-      run_outbox(state);  // the tick's commit, without a state file
+      run_outbox(state, {.journal = &journal});  // the tick's commit, without a state file
       t += 1.0;
     }
   }

@@ -1,0 +1,26 @@
+// Rewrites in place of the files exchanged with the control program: the
+// sending pass fills in a batch request before the control program sees it,
+// the evidence scan an evidence file before taking it in. Each reads and
+// writes the file at `path`; only the loop thread calls them.
+#pragma once
+
+#include <filesystem>
+
+namespace dunra {
+
+// On a batch request file (sections "Recipe" and "Batch_Request", cp1250):
+// adds to "Batch_Request" the empty keys <class><i>_Bin, _Silo_Major,
+// _Silo_Minor and _Weight that it lacks for every <class><i>_Weight of the
+// "Recipe" section, so the request names every recipe material. Throws what
+// reading or writing the file throws.
+void hack_fill_batch_request_keys(const std::filesystem::path& path);
+
+// On a batch evidence file: when the request's "Water_Correction" is a
+// non-zero number, the evidence ("Batch_Evidence1") has none or 0 and the
+// request has a "Volume", the evidence's water correction becomes the
+// request's (per m3) times the volume, and the file is written back. Logs
+// "fixing water correction in <path> to <value>". Throws what reading or
+// writing the file throws.
+void hack_be1_water_correction(const std::filesystem::path& path);
+
+}  // namespace dunra
