@@ -4,7 +4,7 @@
 
 #include "dunralib/http/app.hpp"
 #include "dunramanager/journal/production_report.hpp"
-#include "dunramanager/web/web.hpp"
+#include "dunramanager/web/templates.hpp"
 
 namespace dunra {
 namespace {

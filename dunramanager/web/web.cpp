@@ -7,7 +7,6 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
-#include <mstch/mstch.hpp>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -26,6 +25,7 @@
 #include "dunramanager/published_state.hpp"
 #include "dunramanager/state.hpp"
 #include "dunramanager/web/report_routes.hpp"
+#include "dunramanager/web/templates.hpp"
 
 namespace dunra {
 namespace {
@@ -82,14 +82,6 @@ std::optional<std::int64_t> index_param(const RouteParams& params, const char* n
   return whole_number(param(params, name));
 }
 
-std::string read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("cannot read template " + path.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return std::move(out).str();
-}
-
 // JSON for a number that may be absent.
 Value optional_number(const std::optional<double>& x) {
   return x ? Value(*x) : Value(nullptr);
@@ -117,19 +109,6 @@ JournalQuery journal_window(const ManagerState* state, const std::string& id, do
     }
   }
   return JournalQuery{.from = journal_date(from), .to = journal_date(now + kDay), .order_id = id};
-}
-
-std::string render_template(const std::filesystem::path& templates_folder,
-                            const std::filesystem::path& static_folder, const std::string& name,
-                            const std::map<std::string, std::string>& vars) {
-  const std::string text = read_text_file(templates_folder / name);
-  mstch::map context;
-  for (const auto& [key, value] : vars) context.emplace(key, value);
-  context.emplace("static_url",
-                  mstch::lambda{[static_folder](const std::string& arg) -> mstch::node {
-                    return static_url(static_folder, trim(arg));
-                  }});
-  return mstch::render(text, context);
 }
 
 Value request_body_map(const HttpRequest& request) {

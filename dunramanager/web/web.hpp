@@ -80,15 +80,6 @@ class WebApp {
   HttpRouter router_;
 };
 
-// Renders the template file `name` of `templates_folder` with automatic
-// HTML escaping of the values in `vars` (texts only) and the section
-// function static_url ({{#static_url}}style.css{{/static_url}}), which gives
-// "static/" + name + "?v=" + the file's modification time in whole seconds.
-// Throws dunra::Error when the template or a named static file cannot be read.
-std::string render_template(const std::filesystem::path& templates_folder,
-                            const std::filesystem::path& static_folder, const std::string& name,
-                            const std::map<std::string, std::string>& vars);
-
 // The JSON object a request carries: its body parsed, when the request says
 // its content is JSON (application/json or application/...+json) and the
 // body parses (nesting at most kMaxNesting deep) to a non-empty object; the
