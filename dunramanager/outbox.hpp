@@ -85,8 +85,9 @@ void run_outbox(ManagerState& state, const OutboxSinks& sinks = {});
 void remove_unrecorded_staged_files(const ManagerState& state,
                                     const std::vector<std::string>& dirs);
 
-// The commit point of the books: when the outbox holds steps, saves the
-// state (unless sinks.save is empty), then runs the outbox. `kind` names the
+// The commit point of the books: saves the state (unless sinks.save is
+// empty), then runs the outbox; callers commit when they have recorded steps
+// or a change that must be saved before the outside sees it. `kind` names the
 // crash points around the save ("<kind>.save.before", "<kind>.save.after").
 // Throws what the save throws, before any step ran.
 void manager_commit(ManagerState& state, const OutboxSinks& sinks, std::string_view kind);
