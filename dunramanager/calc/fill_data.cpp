@@ -256,7 +256,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
                                  .recycled_water_disabled = u.recycled_water_disabled,
                                  .banned_waters = u.banned_waters};
   auto inputs_at = [&](double v) { return batch_inputs(s, recipe, v, order); };
-  const SiloDensities densities = water_densities_for(inputs_at(1.0));
+  const SiloDensities& densities = water_densities_for(inputs_at(1.0));
 
   // 8-9.
   const bool mode_is_text = u.display_mode.is_string();

@@ -74,13 +74,6 @@ bool is_water_recycled(std::string_view name, const PlacementIndex& placements) 
   return placement && text_view(*placement, "subtype") == "RecycledWater";
 }
 
-std::optional<std::int64_t> bin_number_of(const SiloToBin& silo_to_bin, std::string_view cls,
-                                          std::int64_t number) {
-  for (const auto& [key, bin] : silo_to_bin)
-    if (key.second == number && key.first == cls) return bin;
-  return std::nullopt;
-}
-
 std::string_view find_bin_view(std::string_view name, const StructureDict& structure) {
   std::string_view cur = name;
   for (std::size_t steps = 0; !cur.empty() && steps <= step_limit(structure); ++steps) {

@@ -72,12 +72,6 @@ std::optional<std::string> material_name_to_silo(std::string_view name,
 // `subtype` is "RecycledWater".
 bool is_water_recycled(std::string_view name, const PlacementIndex& placements);
 
-// The bin number `silo_to_bin` gives silo `number` of class `cls`; absent
-// when it has none. A walk that compares the number first: the map is small
-// and its keys differ mostly there.
-std::optional<std::int64_t> bin_number_of(const SiloToBin& silo_to_bin, std::string_view cls,
-                                          std::int64_t number);
-
 // The bin below a node: walking from `name` along `sink` links while the name
 // is in the structure, the first node whose `_type` is "Bin" or "Lift", or is
 // "Conveyer" with a non-empty `scale` (a belt scale); the start node counts.

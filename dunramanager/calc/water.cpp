@@ -139,19 +139,6 @@ double get_water_in_admixtures(const Value& recipe) {
   return get_water_in_admixtures(view_recipe(recipe, null_value()));
 }
 
-double get_flush_water(const RecipeView& recipe, const StructureDict& structure) {
-  std::vector<std::string_view> bins;
-  for (const auto& m : recipe.materials) {
-    if (m.name.empty() || m.weight_number().value_or(0.0) == 0.0 || !m.silo) continue;
-    const std::string_view bin = find_bin_view(*m.silo, structure);
-    if (!bin.empty() && std::find(bins.begin(), bins.end(), bin) == bins.end()) bins.push_back(bin);
-  }
-  double total = 0.0;
-  for (const auto bin : bins)
-    if (const auto f = number_at(member(structure, bin), "flush_weight")) total += *f;
-  return total;
-}
-
 double get_flush_water(const RecipeView& recipe, const Plant& plant) {
   std::vector<std::string_view> bins;
   for (const auto& m : recipe.materials) {
@@ -163,11 +150,6 @@ double get_flush_water(const RecipeView& recipe, const Plant& plant) {
   for (const auto bin : bins)
     if (const auto f = number_at(member(plant.structure(), bin), "flush_weight")) total += *f;
   return total;
-}
-
-double get_flush_water(const Value& recipe, const PlacementIndex& placements,
-                       const StructureDict& structure) {
-  return get_flush_water(view_recipe(recipe, placements), structure);
 }
 
 namespace {

@@ -82,11 +82,8 @@ double get_water_in_admixtures(const RecipeView& recipe);
 
 // Flush water in kg per batch: the `flush_weight` of the bin below the silo
 // of every material with a non-empty `Name` and a non-zero `Weight`, each
-// bin counted once; bins without a numeric `flush_weight` add nothing.
-double get_flush_water(const Value& recipe, const PlacementIndex& placements,
-                       const StructureDict& structure);
-double get_flush_water(const RecipeView& recipe, const StructureDict& structure);
-// The same with the bins the plant snapshot has looked up once.
+// bin counted once; bins without a numeric `flush_weight` add nothing. The
+// recipe's silos and their bins are those of `plant`.
 double get_flush_water(const RecipeView& recipe, const Plant& plant);
 
 // `water` / c, c the cement sum: in recipe order, over materials with a

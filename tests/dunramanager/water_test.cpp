@@ -129,7 +129,10 @@ TEST(WaterParts, FlushWaterCountsEachBinOnce) {
       {"bin without flush weight", recipe_of({material("Water2", "Water", "W2", 160)}), 0.0},
       {"material without silo", recipe_of({material("Cement1", "Cement", "CEM", 300)}), 0.0},
   };
-  for (const auto& c : cases) EXPECT_EQ(get_flush_water(c.recipe, p, s), c.want) << c.name;
+  const PlantPtr plant = make_plant({s, {}, p});
+  for (const auto& c : cases)
+    EXPECT_EQ(get_flush_water(view_recipe(c.recipe, plant->placement_index()), *plant), c.want)
+        << c.name;
 }
 
 TEST(WaterParts, WaterToCementRatio) {
