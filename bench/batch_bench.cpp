@@ -47,7 +47,7 @@ constexpr double kTargetTemperature = 25.0;  // the recipe's Water_Temperature
 
 dunra::BatchInputs inputs(const Plant& p, bool legacy_water) {
   return dunra::BatchInputs{
-      .recipe = p.recipe,
+      .recipe = *p.typed_recipe,
       .volume = kBatchVolume,
       .water_correction = kWaterCorrection,
       .solids_correction = std::nullopt,

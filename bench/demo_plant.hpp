@@ -47,6 +47,7 @@ inline Value read_shm_items(const std::string& path) {
 struct Plant {
   ManagerState s;
   Value recipe;
+  RecipeRef typed_recipe;           // the same, read once as an order holds it
   std::vector<std::string> waters;  // the recipe's four waters
 };
 
@@ -82,6 +83,7 @@ inline Plant load_plant() {
 
   p.recipe = recipe_from_ini_f(std::string(DUNRA_BENCH_DIR) + "/orders/bench_recipe.ord");
   if (p.recipe.is_null()) throw std::runtime_error("bench_recipe.ord: no Recipe");
+  p.typed_recipe = p.recipe;
   for (const auto& m : p.recipe["materials"])
     if (m["_type"] == "Water") p.waters.push_back(m["Name"].get<std::string>());
   return p;

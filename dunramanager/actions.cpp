@@ -159,8 +159,8 @@ std::optional<ChosenSplit> usable_split(const Value& data, std::string& why) {
 Value computed_split(const ManagerState& state, const OrderParameters& o) {
   const std::optional<double> volume = number_at(o._order, "Volume");
   if (!volume) return Value::object();
-  const auto limit =
-      calc_batch_volume_limit(o._recipe, get_mixer_volume(state.plant->structure()), std::nullopt);
+  const auto limit = calc_batch_volume_limit(
+      o._recipe.record(), get_mixer_volume(state.plant->structure()), std::nullopt);
   const bool continuous = o.continuous_mode.value_or(state.settings.continuous_mode_enabled);
   return to_value(calc_batch_volume_etc(*volume, continuous, o.uneven_batches, limit));
 }
@@ -179,7 +179,7 @@ ManagerState set_water_correction_as(ManagerState state, const std::string& id,
   const std::optional<Number> before = it->second.water_correction;
   const Number n = Number::from_value(value);
   it->second.water_correction = n;
-  if (const auto key = recipe_key(it->second._recipe)) {
+  if (const auto key = recipe_key(it->second._recipe.record())) {
     spdlog::debug("saving new default water correction for recipe {}: {}", *key, text_of(value));
     state = set_default_for_recipe(std::move(state), *key, "water_correction", to_value(n));
   }
@@ -192,7 +192,8 @@ ManagerState set_water_correction_as(ManagerState state, const std::string& id,
 
 Number current_water_correction(const ManagerState& state, const OrderParameters& order) {
   if (order.water_correction) return *order.water_correction;
-  const Value& d = member(recipe_defaults(state, member(order._recipe, "Number")), "water_correction");
+  const Value& d =
+      member(recipe_defaults(state, member(order._recipe.record(), "Number")), "water_correction");
   if (is_finite_number(d)) return Number::from_value(d);
   return Number(std::int64_t{0});
 }
@@ -280,7 +281,7 @@ ManagerState manager_process_order_dialog_result(ManagerState state, const std::
   if (const Value& v = member(data, "banned_waters"); !v.is_null())
     o.banned_waters = v.get<std::vector<std::string>>();
 
-  const Value recipe = o._recipe;
+  const Value recipe = o._recipe.record();
   if (const auto key = recipe_key(recipe)) {
     Value defaults = Value::object();
     for (const char* name : {"batch_correction", "batch_moisture", "continuous_mode",

@@ -19,6 +19,7 @@
 #include "dunramanager/dict.hpp"
 #include "dunramanager/order_enums.hpp"
 #include "dunramanager/plant.hpp"
+#include "dunramanager/recipe.hpp"
 
 namespace dunra {
 
@@ -79,7 +80,7 @@ struct ChannelControl {
 struct OrderParameters {
   std::string ffn;  // full path of the ".que" working file
   Value _order;     // the order file's "Order" record
-  Value _recipe;    // the order file's "Recipe" record with "materials"
+  RecipeRef _recipe;  // the order file's "Recipe" record with "materials", read once
   std::optional<OrUnknown<CorrectionMode>> batch_correction;
   std::optional<Number> water_temperature;
   std::optional<Number> batch_volume_limit_override;

@@ -26,6 +26,9 @@ Value to_json(const Number& n) {
   return n.to_value();
 }
 Value to_json(const Value& v) { return v; }
+Value to_json(const RecipeRef& r) {
+  return r.record();
+}
 template <class E>
 Value to_json(const OrUnknown<E>& e) {
   return Value(e.text());
@@ -125,6 +128,9 @@ void read_into(Number& out, const Value& v, const std::string& w) {
   out = Number(i);
 }
 void read_into(Value& out, const Value& v, const std::string&) { out = v; }
+void read_into(RecipeRef& out, const Value& v, const std::string&) {
+  out = RecipeRef(v);
+}
 // Any text is taken: one the enum does not know is kept as it is and saved
 // back so, and the code that acts on the value refuses it there.
 template <class E>

@@ -124,7 +124,7 @@ void fix_water_delays_in_place(std::vector<BatchRecord>& records, const RecipeVi
 }  // namespace
 
 Batch gen_next_batch_request_materials(const BatchInputs& in) {
-  const RecipeView recipe = view_recipe(in.recipe, in.plant.placement_index());
+  const RecipeView recipe = in.recipe.view(in.plant.placement_index());
   Batch out;
   out.records.reserve(recipe.materials.size() + 4);
   for (const auto& m : recipe.materials)
@@ -145,7 +145,7 @@ Batch gen_next_batch_request_materials(const BatchInputs& in) {
 }
 
 BatchInputs batch_inputs(const Plant& plant, const Readings& readings, const Settings& settings,
-                         const Value& recipe, double volume, OrderBatchSettings order) {
+                         const Recipe& recipe, double volume, OrderBatchSettings order) {
   return BatchInputs{.recipe = recipe,
                      .volume = volume,
                      .water_correction = order.water_correction,
@@ -162,7 +162,7 @@ BatchInputs batch_inputs(const Plant& plant, const Readings& readings, const Set
                      .quirk_water_density = settings.quirk_water_density};
 }
 
-BatchInputs batch_inputs(const ManagerState& state, const Value& recipe, double volume,
+BatchInputs batch_inputs(const ManagerState& state, const Recipe& recipe, double volume,
                          OrderBatchSettings order) {
   return batch_inputs(*state.plant, state.readings, state.settings, recipe, volume,
                       std::move(order));
@@ -191,7 +191,7 @@ void fix_water_delays_in_place(Value& materials, const Value& recipe) {
 }
 
 NumberMap gen_next_batch_request_materials_cor(
-    const Value& recipe, const OrderParameters& params, std::optional<std::int64_t> batch_count,
+    const Recipe& recipe, const OrderParameters& params, std::optional<std::int64_t> batch_count,
     const std::optional<OrUnknown<CorrectionMode>>& mode) {
   const std::optional<CorrectionMode> known = mode ? mode->known() : std::nullopt;
   if (!known) throw Error("unknown batch_correction " + (mode ? mode->text() : "(absent)"));
@@ -204,7 +204,7 @@ NumberMap gen_next_batch_request_materials_cor(
   const auto not_sent = get_batches_not_sent(batch_count, params.batches_sent);
 
   NumberMap cor;
-  for (const auto& m : view_recipe(recipe, null_value()).materials) {
+  for (const auto& m : recipe.view().materials) {
     if (!m.is_named_dry()) continue;
     const std::string key = m.key->is_string() ? m.key->get<std::string>() : std::string{};
     double c = 0.0;

@@ -45,9 +45,9 @@ struct OrderBatchSettings {
 // `readings`, in the water mode and with the quirks of `settings`. The
 // arguments but `order` must outlive the result.
 BatchInputs batch_inputs(const Plant& plant, const Readings& readings, const Settings& settings,
-                         const Value& recipe, double volume, OrderBatchSettings order);
+                         const Recipe& recipe, double volume, OrderBatchSettings order);
 // The same on the state's plant, readings and settings.
-BatchInputs batch_inputs(const ManagerState& state, const Value& recipe, double volume,
+BatchInputs batch_inputs(const ManagerState& state, const Recipe& recipe, double volume,
                          OrderBatchSettings order);
 
 struct BatchMaterials {
@@ -95,7 +95,7 @@ void fix_water_delays_in_place(Value& materials, const Value& recipe);
 // Throws dunra::Error "unknown batch_correction <text>" for an unknown mode,
 // "unknown batch_correction (absent)" for an absent one.
 NumberMap gen_next_batch_request_materials_cor(
-    const Value& recipe, const OrderParameters& params, std::optional<std::int64_t> batch_count,
+    const Recipe& recipe, const OrderParameters& params, std::optional<std::int64_t> batch_count,
     const std::optional<OrUnknown<CorrectionMode>>& mode);
 
 // Every non-water record's weight becomes max(weight + correction of its key,

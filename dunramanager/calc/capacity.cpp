@@ -380,8 +380,8 @@ CapacityFindings check_capacities_op(const ManagerState& state, const OrderParam
 
   OrderBatchSettings batch_order{
       .water_correction = get_water_correction_op(state, params),
-      .solids_correction =
-          number_at(recipe_defaults(state, member(params._recipe, "Number")), "solids_correction"),
+      .solids_correction = number_at(
+          recipe_defaults(state, member(params._recipe.record(), "Number")), "solids_correction"),
       .target_temperature = std::nullopt,
       .recycled_water_disabled = order.recycled_water_disabled,
       .banned_waters = order.banned_waters,
@@ -392,9 +392,9 @@ CapacityFindings check_capacities_op(const ManagerState& state, const OrderParam
 
   auto check = [&](double v) {
     const Batch batch =
-        gen_next_batch_request_materials(batch_inputs(state, params._recipe, v, batch_order));
-    CapacityFindings f =
-        check_capacities(params._recipe, batch.records, placements, structure, delay_aware);
+        gen_next_batch_request_materials(batch_inputs(state, *params._recipe, v, batch_order));
+    CapacityFindings f = check_capacities(params._recipe.record(), batch.records, placements,
+                                          structure, delay_aware);
     // A water that found no free key is never dosed (its share goes to the
     // other waters); the operator should know why it stays unused.
     for (const auto name : batch.water.waters_without_key)
@@ -485,7 +485,7 @@ ProblemsAndWarnings find_problems_and_warnings(const ManagerState& state,
                                                std::optional<double> batch_volume_limit) {
   ProblemsAndWarnings out;
   const StructureDict& structure = state.plant->structure();
-  const Value& recipe = params._recipe;
+  const Value& recipe = params._recipe.record();
   const Value& materials = materials_of(recipe);
   const auto volume = number_at(params._order, "Volume");
   const auto& limit = batch_volume_limit;

@@ -48,7 +48,7 @@ Value color_of(const OrderParameters& o) {
 Value order_row(const ManagerState& state, const std::string& id, const OrderParameters& o,
                 std::optional<double> mixer_volume) {
   const Value& order = o._order;
-  const Value& recipe = o._recipe;
+  const Value& recipe = o._recipe.record();
   const double wc = get_water_correction_op(state, o);
 
   std::string label = text_at(order, "VehicleIdentificationNumber");
@@ -104,7 +104,7 @@ std::optional<double> until_finished_s(const OrderParameters& order,
   double duration = 0.0;
   for (const char* key : {"Mixing_Duration", "Mixer_SemiOpening_Duration",
                           "Mixer_SemiOpening2_Duration", "Mixer_Opening_Duration"})
-    duration += number_at(order._recipe, key).value_or(0.0);
+    duration += number_at(order._recipe.record(), key).value_or(0.0);
 
   std::optional<std::int64_t> total = order.batch_count;
   if (!total) {
@@ -112,7 +112,7 @@ std::optional<double> until_finished_s(const OrderParameters& order,
       std::optional<double> override_limit;
       if (order.batch_volume_limit_override) override_limit = order.batch_volume_limit_override->value();
       total = calc_batch_count(
-          *volume, calc_batch_volume_limit(order._recipe, mixer_volume, override_limit));
+          *volume, calc_batch_volume_limit(order._recipe.record(), mixer_volume, override_limit));
     }
   }
   if (!(duration > 0) || !total) return std::nullopt;

@@ -79,7 +79,7 @@ InUse values_in_use(const ManagerState& state, const OrderParameters& o, const V
   InUse u;
   const Value* v = given(input, "batch_volume_limit_override", is_number, "a number");
   u.override_limit = v ? *v : to_value(o.batch_volume_limit_override);
-  u.limit = calc_batch_volume_limit(o._recipe, get_mixer_volume(state.plant->structure()),
+  u.limit = calc_batch_volume_limit(o._recipe.record(), get_mixer_volume(state.plant->structure()),
                                     number_of(u.override_limit));
 
   v = given(input, "uneven_batches", is_flag, "a flag");
@@ -111,7 +111,7 @@ InUse values_in_use(const ManagerState& state, const OrderParameters& o, const V
       u.recycled_water_disabled = u.recycled_water_disabled || ch._recycled_water_disabled;
   }
 
-  const Value& defaults = recipe_defaults(state, member(o._recipe, "Number"));
+  const Value& defaults = recipe_defaults(state, member(o._recipe.record(), "Number"));
   if ((v = given(input, "banned_waters", is_names, "a list of names"))) {
     u.banned_waters = v->get<std::vector<std::string>>();
   } else if (const Value& d = member(defaults, "banned_waters"); d.is_array()) {
@@ -187,7 +187,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   }
   const ManagerState& s = *state;
   const OrderParameters& o = found->second;
-  const Value& recipe = o._recipe;
+  const Value& recipe = o._recipe.record();
 
   // 2-3.
   const InUse u = values_in_use(s, o, *input);
@@ -247,7 +247,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
                        " -> " + fmt_decimal("%0.2f", volume);
 
   // 7.
-  const double flush = get_flush_water(view_recipe(recipe, s.plant->placement_index()), *s.plant);
+  const double flush = get_flush_water(o._recipe->view(s.plant->placement_index()), *s.plant);
   const std::optional<double> target =
       u.water_temperature.is_number() ? std::optional(u.water_temperature.get<double>()) : std::nullopt;
   const OrderBatchSettings order{.water_correction = u.water_correction,
@@ -255,7 +255,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
                                  .target_temperature = target,
                                  .recycled_water_disabled = u.recycled_water_disabled,
                                  .banned_waters = u.banned_waters};
-  auto inputs_at = [&](double v) { return batch_inputs(s, recipe, v, order); };
+  auto inputs_at = [&](double v) { return batch_inputs(s, *o._recipe, v, order); };
   const SiloDensities& densities = water_densities_for(inputs_at(1.0));
 
   // 8-9.

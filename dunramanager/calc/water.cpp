@@ -28,7 +28,8 @@ double average_density(const std::string* silo, const SiloDensities& d) {
 
 double get_water_correction_op(const ManagerState& state, const OrderParameters& params) {
   if (params.water_correction) return params.water_correction->value();
-  return number_at(recipe_defaults(state, member(params._recipe, "Number")), "water_correction")
+  return number_at(recipe_defaults(state, member(params._recipe.record(), "Number")),
+                   "water_correction")
       .value_or(0.0);
 }
 

@@ -38,8 +38,7 @@ WaterResult calc_batch_waters(const WaterInputs& in) {
 }
 
 WaterResult calc_batch_waters(const WaterInputs& in, const SiloDensities& d) {
-  const WaterBatch batch =
-      calc_batch_waters(in, view_recipe(in.recipe, in.plant.placement_index()), d);
+  const WaterBatch batch = calc_batch_waters(in, in.recipe.view(in.plant.placement_index()), d);
   WaterResult out;
   out.records = to_value(batch.records);
   out.more_data = to_value(batch.summary);

@@ -24,11 +24,12 @@
 #include "dunramanager/calc/readings.hpp"
 #include "dunramanager/calc/recipe_view.hpp"
 #include "dunramanager/plant.hpp"
+#include "dunramanager/recipe.hpp"
 
 namespace dunra {
 
 struct WaterInputs {
-  const Value& recipe;                       // with "materials"
+  const Recipe& recipe;
   double volume = 1.0;                       // V, m3; the weights' multiplier
   std::optional<double> water_correction;    // kg/m3; absent counts as 0
   std::optional<double> solids_correction;   // kg/m3; absent counts as 0

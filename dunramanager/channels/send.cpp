@@ -36,7 +36,7 @@ constexpr double kConsistencyMaxAge = 31536000.0;  // 365 days
 
 // The recipe's stored default `field`, or null.
 Value send_recipe_default(const ManagerState& state, const OrderParameters& o, const char* field) {
-  const Value& number = member(o._recipe, "Number");
+  const Value& number = member(o._recipe.record(), "Number");
   if (number.is_null()) return nullptr;
   return member(recipe_defaults(state, number), field);
 }
@@ -51,7 +51,7 @@ Value water_correction_value(const ManagerState& state, const OrderParameters& o
 }
 
 std::string recipe_number_text(const OrderParameters& o) {
-  const Value& n = member(o._recipe, "Number");
+  const Value& n = member(o._recipe.record(), "Number");
   if (n.is_string()) return n.get<std::string>();
   if (n.is_number_integer()) return std::to_string(n.get<std::int64_t>());
   return {};
@@ -150,7 +150,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> manager_get_proble
       o.continuous_mode.value_or(false) ? std::nullopt : get_mixer_volume(state.plant->structure());
   std::optional<double> override_limit;
   if (o.batch_volume_limit_override) override_limit = o.batch_volume_limit_override->value();
-  const auto limit = calc_batch_volume_limit(o._recipe, mixer, override_limit);
+  const auto limit = calc_batch_volume_limit(o._recipe.record(), mixer, override_limit);
   const OrderBatchSettings order{.recycled_water_disabled = channel._recycled_water_disabled,
                                  .banned_waters = o.banned_waters};
   ProblemsAndWarnings pw = find_problems_and_warnings(state, o, order, limit);
@@ -204,7 +204,7 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
   std::optional<double> target_temperature;
   if (o.water_temperature) target_temperature = o.water_temperature->value();
   const BatchInputs in = batch_inputs(
-      state, o._recipe, volume,
+      state, *o._recipe, volume,
       {.water_correction = get_water_correction_op(state, o),
        .solids_correction =
            solids.is_number() ? std::optional<double>(solids.get<double>()) : std::nullopt,
@@ -213,7 +213,7 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
        .banned_waters = o.banned_waters});
   Batch batch = gen_next_batch_request_materials(in);
   const NumberMap correction =
-      gen_next_batch_request_materials_cor(o._recipe, o, o.batch_count, o.batch_correction);
+      gen_next_batch_request_materials_cor(*o._recipe, o, o.batch_count, o.batch_correction);
   apply_material_error_correction(batch.records, correction);
   Value materials = to_value(batch.records);
   if (state.settings.quirk_same_bin_but_different_delay)

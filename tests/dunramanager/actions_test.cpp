@@ -273,7 +273,9 @@ TEST(DialogResult, WaterTemperatureOfAWarmWaterRecipeIsTakenByTheNextOrder) {
   testing::TempDir dir;
   ManagerState s = queued({});
   OrderParameters warm = order("N1", 5.0, recipe({{"Warm_Water", 1}}));
-  warm._recipe.erase("Water_Temperature");
+  Value without = warm._recipe.record();
+  without.erase("Water_Temperature");
+  warm._recipe = without;
   s.order_params["A"] = warm;
   s.queue.push_back("A");
   s = manager_process_order_dialog_result(

@@ -62,8 +62,10 @@ struct Plant {
     snapshots.push_back(make_plant({structure, silo_to_bin, placements}));
     return *snapshots.back();
   }
+  // The recipes the inputs point into, kept while the fixture lives.
+  mutable std::vector<RecipeRef> recipes;
   BatchInputs inputs(const Value& recipe, double volume) const {
-    return BatchInputs{.recipe = recipe,
+    return BatchInputs{.recipe = *recipes.emplace_back(recipe),
                        .volume = volume,
                        .water_correction = std::nullopt,
                        .solids_correction = std::nullopt,
@@ -217,9 +219,9 @@ void take_in(OrderParameters& o, std::int64_t seq, const NumberMap& error) {
 }
 
 TEST(ErrorCorrection, CycleOverTenBatches) {
-  const Value recipe = recipe_of({material("Cement1", "Cement", "CEM I", 300.0),
-                                  material("Water1", "Water", "W1", 160.0),
-                                  material("Aggregate1", "Aggregate", "Sand", 900.0)});
+  const Recipe recipe(recipe_of({material("Cement1", "Cement", "CEM I", 300.0),
+                                 material("Water1", "Water", "W1", 160.0),
+                                 material("Aggregate1", "Aggregate", "Sand", 900.0)}));
   struct Case {
     CorrectionMode mode;
     double batch2, batch3;            // corrections of Cement1 computed
@@ -255,7 +257,7 @@ TEST(ErrorCorrection, CycleOverTenBatches) {
 }
 
 TEST(ErrorCorrection, RemainingWithNothingLeftAndBadModes) {
-  const Value recipe = recipe_of({material("Cement1", "Cement", "CEM I", 300.0)});
+  const Recipe recipe(recipe_of({material("Cement1", "Cement", "CEM I", 300.0)}));
   OrderParameters o;
   o.total_error = NumberMap{{"Cement1", 3.0}};
   o.batches_sent = {1, 2};

@@ -571,7 +571,8 @@ TEST(CheckCapacities, RecordsAndTheirExchangeMapsAgree) {
                                   cement("CEM I", 320.0), material("Admixture1", "Admixture", "Plast", 2.5),
                                   water(190.0)});
   for (const double volume : {0.01, 1.0, 2.0, 2.5}) {
-    const BatchInputs in{.recipe = recipe,
+    const Recipe typed(recipe);
+    const BatchInputs in{.recipe = typed,
                          .volume = volume,
                          .water_correction = 12.0,
                          .solids_correction = std::nullopt,

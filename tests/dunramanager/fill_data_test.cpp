@@ -85,7 +85,9 @@ ManagerState plant() {
                          material("Aggregate1", "Aggregate", "Sand", 1000.0),
                          material("Addition1", "Addition", "Ash", 50.0),
                          material("Water1", "Water", "Recycled", 100.0)});
-  o._recipe["K_ratio"] = 0.4;
+  Value with_ratio = o._recipe.record();
+  with_ratio["K_ratio"] = 0.4;
+  o._recipe = with_ratio;
   o.batch_correction = CorrectionMode::kNone;
   s.queue = {"A1"};
   s.order_params["A1"] = o;

@@ -376,7 +376,7 @@ TEST(LoadOrder, NanofilerDelayOnlyWithTheQuirk) {
     p.state.settings.quirk_nanofiler_delay = quirk;
     LogCapture log;
     p.take("A1.ord", order_text("N1"));
-    const Value& materials = p.state.order_params.at("A1")._recipe["materials"];
+    const Value& materials = p.state.order_params.at("A1")._recipe.record()["materials"];
     ASSERT_EQ(materials.size(), 2u);
     for (const auto& m : materials) {
       if (m["Name"] == "nanofiler")

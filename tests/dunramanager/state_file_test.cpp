@@ -161,14 +161,15 @@ ManagerState small_state() {
   o._order["Number"] = "A12";
   o._order["Volume"] = 8.5;
   o._order["Site"] = "Plze\xc5\x88";
-  o._recipe = Value::object();
-  o._recipe["Number"] = 7;
-  o._recipe["Name"] = "C25/30 \xc5\xa0";
+  Value recipe = Value::object();
+  recipe["Number"] = 7;
+  recipe["Name"] = "C25/30 \xc5\xa0";
   Value material = Value::object();
   material["_k_orig"] = "Cement1";
   material["_type"] = "cement";
   material["Weight"] = 320.0;
-  o._recipe["materials"] = Value::array({material});
+  recipe["materials"] = Value::array({material});
+  o._recipe = recipe;
   o.batch_correction = CorrectionMode::kNext;
   o.water_temperature = 1e16;
   o.banned_waters = std::vector<std::string>{"Water2"};
@@ -226,7 +227,7 @@ TEST(StateFile, RoundTripKeepsEveryByte) {
   ASSERT_TRUE(o.water_correction);
   EXPECT_TRUE(o.water_correction->is_integer());
   EXPECT_FALSE(o.error_cor.at(10).at("Aggregate1").is_integer());
-  EXPECT_EQ(o._recipe["Name"], "C25/30 \xc5\xa0");
+  EXPECT_EQ(o._recipe.record()["Name"], "C25/30 \xc5\xa0");
 }
 
 // A state, correction mode or display mode this version does not know (a
@@ -284,8 +285,7 @@ TEST(StateFile, NonFiniteNumbersRoundTrip) {
   ManagerState s = new_manager_state("d", "m");
   OrderParameters o;
   o._order = Value::object();
-  o._recipe = Value::object();
-  o._recipe["Name"] = "NaN";  // a text that reads like the token stays a text
+  o._recipe = Value{{"Name", "NaN"}};  // a text that reads like the token stays a text
   o.consistency_history = {Number(std::nan("")), Number(HUGE_VAL), Number(-HUGE_VAL)};
   s.order_params["A"] = o;
   const std::string text = manager_state_text(s);
@@ -298,7 +298,7 @@ TEST(StateFile, NonFiniteNumbersRoundTrip) {
   EXPECT_TRUE(std::isnan(h[0]->value()));
   EXPECT_EQ(h[1]->value(), HUGE_VAL);
   EXPECT_EQ(h[2]->value(), -HUGE_VAL);
-  EXPECT_EQ(back.order_params.at("A")._recipe["Name"], "NaN");
+  EXPECT_EQ(back.order_params.at("A")._recipe.record()["Name"], "NaN");
   EXPECT_EQ(manager_state_text(back), text);
 }
 
@@ -516,7 +516,12 @@ TEST(StateFile, SameSavedFieldsFollowsTheText) {
       {"a text inside the order record",
        [&](ManagerState& s) { order(s)._order["Site"] = "Plzen"; }, true},
       {"a float inside the recipe 320.0 to 320",
-       [&](ManagerState& s) { order(s)._recipe["materials"][0]["Weight"] = 320; }, true},
+       [&](ManagerState& s) {
+         Value r = order(s)._recipe.record();
+         r["materials"][0]["Weight"] = 320;
+         order(s)._recipe = r;
+       },
+       true},
       {"a dosed batch", [&](ManagerState& s) { order(s).batches_dosed.push_back(2); }, true},
       {"the order's state", [&](ManagerState& s) { order(s).state = OrderState::kReady; }, true},
       {"a correction mode another version wrote",

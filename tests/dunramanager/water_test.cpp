@@ -373,8 +373,10 @@ struct Plant {
     snapshots.push_back(make_plant({structure, silo_to_bin, placements}));
     return *snapshots.back();
   }
+  // The recipes the inputs point into, kept while the fixture lives.
+  mutable std::vector<RecipeRef> recipes;
   WaterInputs inputs(const Value& recipe, double volume) const {
-    return WaterInputs{.recipe = recipe,
+    return WaterInputs{.recipe = *recipes.emplace_back(recipe),
                        .volume = volume,
                        .water_correction = std::nullopt,
                        .solids_correction = std::nullopt,

@@ -78,7 +78,7 @@ int run_batch(const Args& args) {
   auto flag = [&](const char* f) { return a.flags.contains(f); };
   setup_logging(a.verbose);
 
-  const dunra::Value recipe = read_recipe(a.positional[0]);
+  const dunra::Recipe recipe(read_recipe(a.positional[0]));
   dunra::ManagerState s = load_world(a);
   s.settings.legacy_water = zero_one_option(a, "--legacy-water").value_or(true);
   s.settings.quirk_internal_moisture = flag("--quirk-internal-moisture");

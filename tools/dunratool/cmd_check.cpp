@@ -84,7 +84,7 @@ int run_check(const Args& args) {
   if (o.batch_volume_limit_override) limit_override = o.batch_volume_limit_override->value();
   const bool continuous = o.continuous_mode.value_or(false);
   const auto limit = dunra::calc_batch_volume_limit(
-      o._recipe, continuous ? std::nullopt : dunra::get_mixer_volume(s.plant->structure()),
+      o._recipe.record(), continuous ? std::nullopt : dunra::get_mixer_volume(s.plant->structure()),
       limit_override);
 
   const dunra::ProblemsAndWarnings pw = dunra::find_problems_and_warnings(

@@ -253,7 +253,13 @@ TEST(OrderCheckCache, ChecksAgainExactlyWhenAnInputChanged) {
       {"order volume", [&](ManagerState& s, bool&) { order(s)._order["Volume"] = 7.0; }, true},
       {"order volume as an integer", [&](ManagerState& s, bool&) { order(s)._order["Volume"] = 4; },
        true},
-      {"recipe", [&](ManagerState& s, bool&) { order(s)._recipe["Number"] = "R2"; }, true},
+      {"recipe",
+       [&](ManagerState& s, bool&) {
+         Value r = order(s)._recipe.record();
+         r["Number"] = "R2";
+         order(s)._recipe = r;
+       },
+       true},
       {"correction mode",
        [&](ManagerState& s, bool&) { order(s).batch_correction = CorrectionMode::kNext; }, true},
       {"water correction", [&](ManagerState& s, bool&) { order(s).water_correction = 2; }, true},
