@@ -157,7 +157,7 @@ std::optional<ChosenSplit> usable_split(const Value& data, std::string& why) {
 // mixer (the operator's override is the dialog's business), the order's
 // continuous mode and uneven batches. Null members where no split exists.
 Value computed_split(const ManagerState& state, const OrderParameters& o) {
-  const std::optional<double> volume = number_at(o._order, "Volume");
+  const std::optional<double> volume = o._order->volume();
   if (!volume) return Value::object();
   const auto limit = calc_batch_volume_limit(
       o._recipe.record(), get_mixer_volume(state.plant->structure()), std::nullopt);

@@ -18,8 +18,8 @@
 #include "dunralib/formats/value.hpp"
 #include "dunramanager/dict.hpp"
 #include "dunramanager/order_enums.hpp"
+#include "dunramanager/order_file.hpp"
 #include "dunramanager/plant.hpp"
-#include "dunramanager/recipe.hpp"
 
 namespace dunra {
 
@@ -79,7 +79,7 @@ struct ChannelControl {
 // One queued order.
 struct OrderParameters {
   std::string ffn;  // full path of the ".que" working file
-  Value _order;     // the order file's "Order" record
+  OrderRef _order;  // the order file's "Order" record, read once
   RecipeRef _recipe;  // the order file's "Recipe" record with "materials", read once
   std::optional<OrUnknown<CorrectionMode>> batch_correction;
   std::optional<Number> water_temperature;

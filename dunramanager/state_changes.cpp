@@ -37,7 +37,8 @@ bool same(const Number& a, const Number& b) {
   return a.is_integer() ? a.integer() == b.integer() : same_double(a.value(), b.value());
 }
 bool same(const ChannelControl& a, const ChannelControl& b);
-bool same(const RecipeRef& a, const RecipeRef& b);
+template <class T>
+bool same(const SharedRecord<T>& a, const SharedRecord<T>& b);
 bool same(const OrderParameters& a, const OrderParameters& b);
 bool same(const ConsistencyPair& a, const ConsistencyPair& b);
 bool same(const OutboxStep& a, const OutboxStep& b);
@@ -109,8 +110,9 @@ bool same(const Value& a, const Value& b) {
   return a == b;  // null, boolean, text, binary
 }
 
-// A recipe is shared from intake on: the pointer answers at once.
-bool same(const RecipeRef& a, const RecipeRef& b) {
+// An order's records are shared from intake on: the pointer answers at once.
+template <class T>
+bool same(const SharedRecord<T>& a, const SharedRecord<T>& b) {
   return a.shares(b) || same(a.record(), b.record());
 }
 

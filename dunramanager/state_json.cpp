@@ -26,7 +26,8 @@ Value to_json(const Number& n) {
   return n.to_value();
 }
 Value to_json(const Value& v) { return v; }
-Value to_json(const RecipeRef& r) {
+template <class T>
+Value to_json(const SharedRecord<T>& r) {
   return r.record();
 }
 template <class E>
@@ -128,8 +129,9 @@ void read_into(Number& out, const Value& v, const std::string& w) {
   out = Number(i);
 }
 void read_into(Value& out, const Value& v, const std::string&) { out = v; }
-void read_into(RecipeRef& out, const Value& v, const std::string&) {
-  out = RecipeRef(v);
+template <class T>
+void read_into(SharedRecord<T>& out, const Value& v, const std::string&) {
+  out = SharedRecord<T>(v);
 }
 // Any text is taken: one the enum does not know is kept as it is and saved
 // back so, and the code that acts on the value refuses it there.

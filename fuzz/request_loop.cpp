@@ -79,7 +79,7 @@ ManagerState plant_state() {
   a.batch_correction = dunra::CorrectionMode::kNone;
   dunra::OrderParameters b = a;
   b.ffn = (nowhere() / "B2.que").string();
-  b._order["Volume"] = 6.0;
+  b._order = Value{{"Number", "4711"}, {"Volume", 6.0}};
   b.state = dunra::OrderState::kProduction;
   b.batch_count = 2;
   b.batch_volume = 3.0;

@@ -371,7 +371,7 @@ CapacityFindings check_capacities_op(const ManagerState& state, const OrderParam
                                      std::optional<double> batch_volume_limit) {
   const PlacementIndex& placements = state.plant->placement_index();
   const StructureDict& structure = state.plant->structure();
-  const auto volume = number_at(params._order, "Volume");
+  const auto volume = params._order->volume();
   if (!volume) return {};
   const BatchSplit split = calc_batch_volume_etc(*volume, params.continuous_mode.value_or(false),
                                                  params.uneven_batches, batch_volume_limit);
@@ -487,7 +487,7 @@ ProblemsAndWarnings find_problems_and_warnings(const ManagerState& state,
   const StructureDict& structure = state.plant->structure();
   const Value& recipe = params._recipe.record();
   const Value& materials = materials_of(recipe);
-  const auto volume = number_at(params._order, "Volume");
+  const auto volume = params._order->volume();
   const auto& limit = batch_volume_limit;
 
   if (!volume || *volume <= 0) out.problems.push_back("{disallowed_batch_volume}");

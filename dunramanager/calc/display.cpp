@@ -47,7 +47,7 @@ Value color_of(const OrderParameters& o) {
 
 Value order_row(const ManagerState& state, const std::string& id, const OrderParameters& o,
                 std::optional<double> mixer_volume) {
-  const Value& order = o._order;
+  const Value& order = o._order.record();
   const Value& recipe = o._recipe.record();
   const double wc = get_water_correction_op(state, o);
 
@@ -108,7 +108,7 @@ std::optional<double> until_finished_s(const OrderParameters& order,
 
   std::optional<std::int64_t> total = order.batch_count;
   if (!total) {
-    if (const auto volume = number_at(order._order, "Volume")) {
+    if (const auto volume = order._order->volume()) {
       std::optional<double> override_limit;
       if (order.batch_volume_limit_override) override_limit = order.batch_volume_limit_override->value();
       total = calc_batch_count(

@@ -192,7 +192,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   // 2-3.
   const InUse u = values_in_use(s, o, *input);
   if (!u.limit) throw Error(fmt::format("get_fill_data: no batch volume limit for order {}", id));
-  const auto volume = number_at(o._order, "Volume");
+  const auto volume = o._order->volume();
   if (!volume) throw Error(fmt::format("get_fill_data: order {} has no Volume", id));
   // Once batches of the order were sent, its split stays as it was fixed
   // (a confirm keeps it): the dialog shows that one, not one of its values.
@@ -226,7 +226,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   out["water_correction"] = u.water_correction;
   out["water_temperature"] = u.water_temperature;
   out["solids_correction"] = u.solids_correction;
-  out["order"] = o._order;
+  out["order"] = o._order.record();
   out["recipe"] = recipe;
   out["legacy_water"] = s.settings.legacy_water;
   out["continuous_mode_enabled"] = s.settings.continuous_mode_enabled;
@@ -386,7 +386,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
 
   // 18.
   auto text2 = [&](const char* key, const Value& v) { out[key] = fmt_decimal("%0.2f", v); };
-  text2("order_volume_str", member(o._order, "Volume"));
+  text2("order_volume_str", (*o._order)["Volume"]);
   text2("k_ratio_str", member(recipe, "K_ratio"));
   text2("more_data_water_to_cement_ratio_str", member(more_data, "water_to_cement_ratio"));
   text2("volume_weight_str", volume_weight);

@@ -23,8 +23,8 @@
 #include "dunramanager/calc/lookups.hpp"
 #include "dunramanager/calc/readings.hpp"
 #include "dunramanager/calc/recipe_view.hpp"
+#include "dunramanager/order_file.hpp"
 #include "dunramanager/plant.hpp"
-#include "dunramanager/recipe.hpp"
 
 namespace dunra {
 

@@ -104,7 +104,7 @@ JournalQuery journal_window(const ManagerState* state, const std::string& id, do
   if (state) {
     const auto it = state->order_params.find(id);
     if (it != state->order_params.end()) {
-      const auto t = number_at(it->second._order, "t");
+      const auto t = number_of((*it->second._order)["t"]);
       if (t && std::isfinite(*t) && *t - kDay > from && *t <= now) from = *t - kDay;
     }
   }

@@ -28,7 +28,7 @@ Value recipe(Value extra = Value::object()) {
 
 OrderParameters order(const std::string& number, double volume, Value rec = recipe()) {
   OrderParameters o;
-  o._order = {{"Number", number}, {"Volume", volume}};
+  o._order = Value{{"Number", number}, {"Volume", volume}};
   o._recipe = std::move(rec);
   o.batch_correction = CorrectionMode::kRemaining;
   return o;
@@ -141,7 +141,8 @@ TEST(Produce, RefusesUnusableBatchDataAndOrdersAlreadyGone) {
   }
   // An order without a volume has no split to compute.
   ManagerState s = queued({{"A", kWaiting}});
-  s.order_params.at("A")._order.erase("Volume");
+  s.order_params.at("A")._order =
+      s.order_params.at("A")._order.with([](Value& r) { r.erase("Volume"); });
   s = manager_add_to_produce(std::move(s), "A", Value());
   EXPECT_FALSE(s.order_params.at("A").state.has_value());
   // A whole count written as 3.0 is a count of 3.
@@ -249,7 +250,8 @@ TEST(DialogResult, ProduceFixesTheSplitAndTheDialogsCorrectionWins) {
 // add up to 6 m3, so the split that sized batch 1 stays.
 TEST(DialogResult, SplitStaysOnceABatchWasSent) {
   ManagerState s = queued({{"A", kWaiting}});
-  s.order_params.at("A")._order["Volume"] = 6.0;
+  s.order_params.at("A")._order =
+      s.order_params.at("A")._order.with([](Value& r) { r["Volume"] = 6.0; });
   s = manager_process_order_dialog_result(std::move(s), "A", 1, split(3, 2.0, nullptr));
   s.order_params.at("A").batches_sent = {1};
   s.order_params.at("A").batches_dosed = {1};
@@ -273,9 +275,7 @@ TEST(DialogResult, WaterTemperatureOfAWarmWaterRecipeIsTakenByTheNextOrder) {
   testing::TempDir dir;
   ManagerState s = queued({});
   OrderParameters warm = order("N1", 5.0, recipe({{"Warm_Water", 1}}));
-  Value without = warm._recipe.record();
-  without.erase("Water_Temperature");
-  warm._recipe = without;
+  warm._recipe = warm._recipe.with([](Value& r) { r.erase("Water_Temperature"); });
   s.order_params["A"] = warm;
   s.queue.push_back("A");
   s = manager_process_order_dialog_result(

@@ -85,9 +85,7 @@ ManagerState plant() {
                          material("Aggregate1", "Aggregate", "Sand", 1000.0),
                          material("Addition1", "Addition", "Ash", 50.0),
                          material("Water1", "Water", "Recycled", 100.0)});
-  Value with_ratio = o._recipe.record();
-  with_ratio["K_ratio"] = 0.4;
-  o._recipe = with_ratio;
+  o._recipe = o._recipe.with([](Value& r) { r["K_ratio"] = 0.4; });
   o.batch_correction = CorrectionMode::kNone;
   s.queue = {"A1"};
   s.order_params["A1"] = o;
@@ -445,7 +443,8 @@ TEST(FillData, EmptyAnswersAreLogged) {
 
 TEST(FillData, FailsWithoutVolumeOrLimit) {
   ManagerState no_volume = plant();
-  no_volume.order_params["A1"]._order.erase("Volume");
+  no_volume.order_params["A1"]._order =
+      no_volume.order_params["A1"]._order.with([](Value& r) { r.erase("Volume"); });
   ManagerState no_limit = plant();
   no_limit.plant = edited(*no_limit.plant, [&](PlantLayout& l) { l.structure.erase("Mixer1"); });
   struct Case {

@@ -195,7 +195,7 @@ TEST(DispatchScan, RefusedAndBrokenOrdersAreArchivedAndRemovedWithoutAnswer) {
     p.scan(201.0);
     EXPECT_TRUE(log.has(c.log)) << log.text();
     EXPECT_EQ(p.state.queue, (std::vector<std::string>{"A1", "B1"}));
-    EXPECT_EQ(p.state.order_params.at("A1")._order["Number"], "N1");
+    EXPECT_EQ(p.state.order_params.at("A1")._order.record()["Number"], "N1");
     EXPECT_EQ(testing::read_bytes(p.dis / "archive" / c.file), c.text);
     EXPECT_FALSE(fs::exists(p.dis / c.file));
     EXPECT_FALSE(fs::exists(p.man / "X1.acc"));
@@ -395,8 +395,7 @@ TEST(LoadOrder, NanofilerDelayOnlyWithTheQuirk) {
 OrderParameters with_state(std::optional<std::string> state, std::string number = "") {
   OrderParameters o;
   o.state = from_saved_text<OrderState>(state);
-  o._order = Value::object();
-  if (!number.empty()) o._order["Number"] = number;
+  o._order = number.empty() ? Value::object() : Value{{"Number", number}};
   return o;
 }
 
@@ -431,7 +430,7 @@ TEST(Queue, FindOrderByNumberComparesTextFirstMatchWins) {
   orders["B"] = with_state({}, "N1");
   orders["A"] = with_state({}, "N1");
   orders["C"] = with_state({});
-  orders["C"]._order["Number"] = 17;
+  orders["C"]._order = Value{{"Number", 17}};
   EXPECT_EQ(find_order_by_number(orders, "N1"), "B");
   EXPECT_EQ(find_order_by_number(orders, "17"), "C");
   EXPECT_EQ(find_order_by_number(orders, "N2"), std::nullopt);

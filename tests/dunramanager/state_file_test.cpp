@@ -157,10 +157,7 @@ ManagerState small_state() {
   s.queue = {"A12"};
   OrderParameters o;
   o.ffn = "../comm/dis_man/A12.que";
-  o._order = Value::object();
-  o._order["Number"] = "A12";
-  o._order["Volume"] = 8.5;
-  o._order["Site"] = "Plze\xc5\x88";
+  o._order = Value{{"Number", "A12"}, {"Volume", 8.5}, {"Site", "Plze\xc5\x88"}};
   Value recipe = Value::object();
   recipe["Number"] = 7;
   recipe["Name"] = "C25/30 \xc5\xa0";
@@ -514,12 +511,14 @@ TEST(StateFile, SameSavedFieldsFollowsTheText) {
       {"queue order", [](ManagerState& s) { s.queue.push_back("A13"); }, true},
       {"integer 5 to float 5.0", [&](ManagerState& s) { order(s).water_correction = 5.0; }, true},
       {"a text inside the order record",
-       [&](ManagerState& s) { order(s)._order["Site"] = "Plzen"; }, true},
+       [&](ManagerState& s) {
+         order(s)._order = order(s)._order.with([](Value& r) { r["Site"] = "Plzen"; });
+       },
+       true},
       {"a float inside the recipe 320.0 to 320",
        [&](ManagerState& s) {
-         Value r = order(s)._recipe.record();
-         r["materials"][0]["Weight"] = 320;
-         order(s)._recipe = r;
+         order(s)._recipe =
+             order(s)._recipe.with([](Value& r) { r["materials"][0]["Weight"] = 320; });
        },
        true},
       {"a dosed batch", [&](ManagerState& s) { order(s).batches_dosed.push_back(2); }, true},

@@ -250,14 +250,19 @@ TEST(OrderCheckCache, ChecksAgainExactlyWhenAnInputChanged) {
   const auto order = [](ManagerState& s) -> OrderParameters& { return s.order_params.at("A1"); };
   const std::vector<Case> cases = {
       {"nothing", [](ManagerState&, bool&) {}, false},
-      {"order volume", [&](ManagerState& s, bool&) { order(s)._order["Volume"] = 7.0; }, true},
-      {"order volume as an integer", [&](ManagerState& s, bool&) { order(s)._order["Volume"] = 4; },
+      {"order volume",
+       [&](ManagerState& s, bool&) {
+         order(s)._order = order(s)._order.with([](Value& r) { r["Volume"] = 7.0; });
+       },
+       true},
+      {"order volume as an integer",
+       [&](ManagerState& s, bool&) {
+         order(s)._order = order(s)._order.with([](Value& r) { r["Volume"] = 4; });
+       },
        true},
       {"recipe",
        [&](ManagerState& s, bool&) {
-         Value r = order(s)._recipe.record();
-         r["Number"] = "R2";
-         order(s)._recipe = r;
+         order(s)._recipe = order(s)._recipe.with([](Value& r) { r["Number"] = "R2"; });
        },
        true},
       {"correction mode",

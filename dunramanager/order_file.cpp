@@ -1,8 +1,18 @@
-#include "dunramanager/recipe.hpp"
+#include "dunramanager/order_file.hpp"
 
+#include "dunralib/formats/ini.hpp"
 #include "dunramanager/calc/record_fields.hpp"
 
 namespace dunra {
+
+OrderRecord::OrderRecord(Value record) : record_(std::move(record)) {
+  if (const Value& n = member(record_, "Number"); !n.is_null()) number_ = render_ini_value(n);
+  if (const Value& v = member(record_, "Volume"); v.is_number()) volume_ = v.get<double>();
+}
+
+const Value& OrderRecord::operator[](const char* key) const {
+  return member(record_, key);
+}
 
 Recipe::Recipe(Value record)
     : record_(std::move(record)), view_(view_recipe(record_, null_value())) {}
@@ -21,17 +31,5 @@ RecipeView Recipe::view(const PlacementIndex& placements) const {
   }
   return out;
 }
-
-namespace {
-
-const std::shared_ptr<const Recipe>& empty_recipe() {
-  static const auto empty = std::make_shared<const Recipe>(Value());
-  return empty;
-}
-
-}  // namespace
-
-RecipeRef::RecipeRef() : p_(empty_recipe()) {}
-RecipeRef::RecipeRef(Value record) : p_(std::make_shared<const Recipe>(std::move(record))) {}
 
 }  // namespace dunra
