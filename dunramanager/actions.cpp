@@ -192,8 +192,7 @@ ManagerState set_water_correction_as(ManagerState state, const std::string& id,
 
 Number current_water_correction(const ManagerState& state, const OrderParameters& order) {
   if (order.water_correction) return *order.water_correction;
-  const Value& d =
-      member(recipe_defaults(state, member(order._recipe.record(), "Number")), "water_correction");
+  const Value& d = member(recipe_defaults(state, (*order._recipe)["Number"]), "water_correction");
   if (is_finite_number(d)) return Number::from_value(d);
   return Number(std::int64_t{0});
 }
@@ -281,8 +280,9 @@ ManagerState manager_process_order_dialog_result(ManagerState state, const std::
   if (const Value& v = member(data, "banned_waters"); !v.is_null())
     o.banned_waters = v.get<std::vector<std::string>>();
 
-  const Value recipe = o._recipe.record();
-  if (const auto key = recipe_key(recipe)) {
+  // Held by its own reference: the state changes below.
+  const RecipeRef recipe = o._recipe;
+  if (const auto key = recipe_key(recipe.record())) {
     Value defaults = Value::object();
     for (const char* name : {"batch_correction", "batch_moisture", "continuous_mode",
                              "solids_correction", "banned_waters", "water_correction"})
@@ -291,9 +291,9 @@ ManagerState manager_process_order_dialog_result(ManagerState state, const std::
     for (const auto& [name, value] : defaults.items())
       state = set_default_for_recipe(std::move(state), *key, name, value);
   }
-  const Value& warm = member(recipe, "Warm_Water");
+  const Value& warm = (*recipe)["Warm_Water"];
   const bool warm_water = !(warm.is_number() && warm.get<double>() == 0);
-  if (warm_water && member(recipe, "Water_Temperature").is_null() &&
+  if (warm_water && (*recipe)["Water_Temperature"].is_null() &&
       data.contains("water_temperature")) {
     const Value& v = data.at("water_temperature");
     state.water_temperature_last =

@@ -144,8 +144,10 @@ Batch gen_next_batch_request_materials(const BatchInputs& in) {
   return out;
 }
 
-BatchInputs batch_inputs(const Plant& plant, const Readings& readings, const Settings& settings,
-                         const Recipe& recipe, double volume, OrderBatchSettings order) {
+BatchInputs batch_inputs(const PlantContext& ctx, const Recipe& recipe, double volume,
+                         OrderBatchSettings order) {
+  const Readings& readings = ctx.readings;
+  const Settings& settings = ctx.settings;
   return BatchInputs{.recipe = recipe,
                      .volume = volume,
                      .water_correction = order.water_correction,
@@ -156,16 +158,10 @@ BatchInputs batch_inputs(const Plant& plant, const Readings& readings, const Set
                      .temperatures = readings.temperatures,
                      .densities = readings.densities,
                      .moistures = readings.moistures,
-                     .plant = plant,
+                     .plant = ctx.plant,
                      .legacy_water = settings.legacy_water,
                      .quirk_internal_moisture = settings.quirk_internal_moisture,
                      .quirk_water_density = settings.quirk_water_density};
-}
-
-BatchInputs batch_inputs(const ManagerState& state, const Recipe& recipe, double volume,
-                         OrderBatchSettings order) {
-  return batch_inputs(*state.plant, state.readings, state.settings, recipe, volume,
-                      std::move(order));
 }
 
 BatchMaterials to_value(const Batch& batch) {

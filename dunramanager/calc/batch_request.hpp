@@ -41,13 +41,22 @@ struct OrderBatchSettings {
   std::optional<std::vector<std::string>> banned_waters = std::nullopt;
 };
 
-// The inputs of one batch of `recipe` at `volume` m3 on `plant` with
-// `readings`, in the water mode and with the quirks of `settings`. The
-// arguments but `order` must outlive the result.
-BatchInputs batch_inputs(const Plant& plant, const Readings& readings, const Settings& settings,
-                         const Recipe& recipe, double volume, OrderBatchSettings order);
-// The same on the state's plant, readings and settings.
-BatchInputs batch_inputs(const ManagerState& state, const Recipe& recipe, double volume,
+// What every order's batches are computed with: the plant snapshot, its
+// live readings and the settings (the water mode, the quirks, the checks).
+struct PlantContext {
+  const Plant& plant;
+  const Readings& readings;
+  const Settings& settings;
+};
+
+// The state's plant, readings and settings; the state must outlive it.
+inline PlantContext plant_context(const ManagerState& state) {
+  return {*state.plant, state.readings, state.settings};
+}
+
+// The inputs of one batch of `recipe` at `volume` m3 in `plant`'s context.
+// The arguments but `order` must outlive the result.
+BatchInputs batch_inputs(const PlantContext& plant, const Recipe& recipe, double volume,
                          OrderBatchSettings order);
 
 struct BatchMaterials {

@@ -366,11 +366,11 @@ CapacityFindings check_capacities(const Value& recipe, const std::vector<BatchRe
   return check_loads(recipe, loads, placements, structure, delay_aware, low_share, high_share);
 }
 
-CapacityFindings check_capacities_op(const ManagerState& state, const OrderParameters& params,
-                                     const OrderBatchSettings& order,
+CapacityFindings check_capacities_op(const PlantContext& plant, const OrderParameters& params,
+                                     const Value& recipe_defaults, const OrderBatchSettings& order,
                                      std::optional<double> batch_volume_limit) {
-  const PlacementIndex& placements = state.plant->placement_index();
-  const StructureDict& structure = state.plant->structure();
+  const PlacementIndex& placements = plant.plant.placement_index();
+  const StructureDict& structure = plant.plant.structure();
   const auto volume = params._order->volume();
   if (!volume) return {};
   const BatchSplit split = calc_batch_volume_etc(*volume, params.continuous_mode.value_or(false),
@@ -379,20 +379,19 @@ CapacityFindings check_capacities_op(const ManagerState& state, const OrderParam
   if (!batch_volume) return {};
 
   OrderBatchSettings batch_order{
-      .water_correction = get_water_correction_op(state, params),
-      .solids_correction = number_at(
-          recipe_defaults(state, member(params._recipe.record(), "Number")), "solids_correction"),
+      .water_correction = get_water_correction_op(params, recipe_defaults),
+      .solids_correction = number_at(recipe_defaults, "solids_correction"),
       .target_temperature = std::nullopt,
       .recycled_water_disabled = order.recycled_water_disabled,
       .banned_waters = order.banned_waters,
   };
   if (params.water_temperature) batch_order.target_temperature = params.water_temperature->value();
   const bool delay_aware =
-      state.settings.structure_hjson_fn && !state.settings.structure_hjson_fn->empty();
+      plant.settings.structure_hjson_fn && !plant.settings.structure_hjson_fn->empty();
 
   auto check = [&](double v) {
     const Batch batch =
-        gen_next_batch_request_materials(batch_inputs(state, *params._recipe, v, batch_order));
+        gen_next_batch_request_materials(batch_inputs(plant, *params._recipe, v, batch_order));
     CapacityFindings f = check_capacities(params._recipe.record(), batch.records, placements,
                                           structure, delay_aware);
     // A water that found no free key is never dosed (its share goes to the
@@ -479,12 +478,13 @@ std::vector<std::string> check_material_delays(const Value& recipe_materials,
   return out;
 }
 
-ProblemsAndWarnings find_problems_and_warnings(const ManagerState& state,
+ProblemsAndWarnings find_problems_and_warnings(const PlantContext& plant,
                                                const OrderParameters& params,
+                                               const Value& recipe_defaults,
                                                const OrderBatchSettings& order,
                                                std::optional<double> batch_volume_limit) {
   ProblemsAndWarnings out;
-  const StructureDict& structure = state.plant->structure();
+  const StructureDict& structure = plant.plant.structure();
   const Value& recipe = params._recipe.record();
   const Value& materials = materials_of(recipe);
   const auto volume = params._order->volume();
@@ -493,7 +493,7 @@ ProblemsAndWarnings find_problems_and_warnings(const ManagerState& state,
   if (!volume || *volume <= 0) out.problems.push_back("{disallowed_batch_volume}");
   if (!limit || *limit <= 0) out.problems.push_back("{disallowed_batch_volume_limit}");
 
-  if (state.settings.disallow_multiple_cements) {
+  if (plant.settings.disallow_multiple_cements) {
     const auto cements = std::count_if(materials.begin(), materials.end(), [](const Value& m) {
       return text_at(m, "_k_orig").starts_with("Cement") && !text_at(m, "Name").empty();
     });
@@ -504,14 +504,14 @@ ProblemsAndWarnings find_problems_and_warnings(const ManagerState& state,
   });
   if (!has_cement) out.warnings.push_back("{no_cement_in_recipe}");
 
-  const PlacementIndex& placements = state.plant->placement_index();
+  const PlacementIndex& placements = plant.plant.placement_index();
   const auto not_placed = check_placements(recipe, placements);
   for (const auto& name : not_placed) out.problems.push_back("{not_placed}: " + name);
 
   const bool continuous = params.continuous_mode.value_or(false);
-  if (not_placed.empty() && limit && *limit != 0 && state.settings.check_capacities &&
+  if (not_placed.empty() && limit && *limit != 0 && plant.settings.check_capacities &&
       !continuous && volume && *volume != 0) {
-    const CapacityFindings f = check_capacities_op(state, params, order, limit);
+    const CapacityFindings f = check_capacities_op(plant, params, recipe_defaults, order, limit);
     for (const auto& [bin, detail] : f.bin_details)
       out.problems.push_back("{bin_overload}: " + bin + " (" + detail + ")");
     for (const auto& [scale, detail] : f.scale_details)
@@ -538,7 +538,7 @@ ProblemsAndWarnings find_problems_and_warnings(const ManagerState& state,
   const auto missing_silos = check_recipe_materials(materials, placements, structure);
   if (!missing_silos.empty()) {
     out.problems.insert(out.problems.end(), missing_silos.begin(), missing_silos.end());
-  } else if (state.settings.show_material_delays_warnings) {
+  } else if (plant.settings.show_material_delays_warnings) {
     // Only shown as warnings: not worked out when they would not be shown.
     const auto delays = check_material_delays(materials, placements, structure);
     out.warnings.insert(out.warnings.end(), delays.begin(), delays.end());

@@ -44,7 +44,9 @@ struct CapacityFindings {
 
 // Problems and warnings of an order, with `batch_volume_limit` L as the
 // caller computed it; placements, `disallow_multiple_cements` and
-// `legacy_water` come from `state`. Problems in this order:
+// `legacy_water` come from `plant`, the water and solids corrections by
+// default from `recipe_defaults` (the recipe's entry of the state's
+// `defaults_by_recipe`, null when none). Problems in this order:
 // "{disallowed_batch_volume}" (order `Volume` absent, not a number or <= 0),
 // "{disallowed_batch_volume_limit}" (L absent or <= 0),
 // "{multiple_cements_in_recipe}" (with `disallow_multiple_cements`, more than
@@ -60,20 +62,20 @@ struct CapacityFindings {
 // The capacity check's warnings include "{water_without_key}: NAME" for a
 // water that found no free request key (it is not dosed).
 // The capacity check runs only when every material is placed, L is present
-// and non-zero, the state's `check_capacities` is set, the order is not in
-// continuous mode and its volume is present and non-zero. The plant, its
-// readings and the settings are the state's. Never throws for missing plant
-// data.
-ProblemsAndWarnings find_problems_and_warnings(const ManagerState& state,
+// and non-zero, `check_capacities` is set, the order is not in continuous
+// mode and its volume is present and non-zero. Never throws for missing
+// plant data.
+ProblemsAndWarnings find_problems_and_warnings(const PlantContext& plant,
                                                const OrderParameters& params,
+                                               const Value& recipe_defaults,
                                                const OrderBatchSettings& order,
                                                std::optional<double> batch_volume_limit);
 
 // The capacity check of an order: the split of its `Volume` by
 // `batch_volume_limit` (computed afresh, with the order's continuous mode and
 // uneven batches), one batch's materials without error correction (water
-// correction from get_water_correction_op, solids correction from the
-// recipe's defaults, target temperature from the order), then
+// correction from get_water_correction_op, solids correction from
+// `recipe_defaults`, target temperature from the order), then
 // check_capacities, delay aware on plants with `structure_hjson_fn`. A
 // smaller last batch is checked too; its fill warnings that the full batch
 // does not have are added with the prefix "{last_batch} ", its overloads are
@@ -81,8 +83,8 @@ ProblemsAndWarnings find_problems_and_warnings(const ManagerState& state,
 // usable limit: the order has a problem for that already).
 // The recycled-water flag and the banned waters are taken from `order`; its
 // other members are worked out here as said above.
-CapacityFindings check_capacities_op(const ManagerState& state, const OrderParameters& params,
-                                     const OrderBatchSettings& order,
+CapacityFindings check_capacities_op(const PlantContext& plant, const OrderParameters& params,
+                                     const Value& recipe_defaults, const OrderBatchSettings& order,
                                      std::optional<double> batch_volume_limit);
 
 // The capacity check of one batch's material records. A record counts when

@@ -111,7 +111,7 @@ InUse values_in_use(const ManagerState& state, const OrderParameters& o, const V
       u.recycled_water_disabled = u.recycled_water_disabled || ch._recycled_water_disabled;
   }
 
-  const Value& defaults = recipe_defaults(state, member(o._recipe.record(), "Number"));
+  const Value& defaults = recipe_defaults(state, (*o._recipe)["Number"]);
   if ((v = given(input, "banned_waters", is_names, "a list of names"))) {
     u.banned_waters = v->get<std::vector<std::string>>();
   } else if (const Value& d = member(defaults, "banned_waters"); d.is_array()) {
@@ -255,7 +255,7 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
                                  .target_temperature = target,
                                  .recycled_water_disabled = u.recycled_water_disabled,
                                  .banned_waters = u.banned_waters};
-  auto inputs_at = [&](double v) { return batch_inputs(s, *o._recipe, v, order); };
+  auto inputs_at = [&](double v) { return batch_inputs(plant_context(s), *o._recipe, v, order); };
   const SiloDensities& densities = water_densities_for(inputs_at(1.0));
 
   // 8-9.
@@ -403,7 +403,8 @@ Value get_fill_data(const ManagerState* state, const std::string& id, const Valu
   copy.batch_volume = b ? std::optional<Number>(*b) : std::nullopt;
   copy.batch_volume_last = l ? std::optional<Number>(*l) : std::nullopt;
   copy.water_correction = Number(u.water_correction);
-  const ProblemsAndWarnings pw = find_problems_and_warnings(s, copy, order, b);
+  const ProblemsAndWarnings pw = find_problems_and_warnings(
+      plant_context(s), copy, recipe_defaults(s, (*o._recipe)["Number"]), order, b);
   Value problems = Value::array();
   for (const auto& p : pw.problems) problems.push_back(p);
   Value warnings = Value::array();

@@ -26,11 +26,13 @@ double average_density(const std::string* silo, const SiloDensities& d) {
 
 }  // namespace
 
-double get_water_correction_op(const ManagerState& state, const OrderParameters& params) {
+double get_water_correction_op(const OrderParameters& params, const Value& recipe_defaults) {
   if (params.water_correction) return params.water_correction->value();
-  return number_at(recipe_defaults(state, member(params._recipe.record(), "Number")),
-                   "water_correction")
-      .value_or(0.0);
+  return number_at(recipe_defaults, "water_correction").value_or(0.0);
+}
+
+double get_water_correction_op(const ManagerState& state, const OrderParameters& params) {
+  return get_water_correction_op(params, recipe_defaults(state, (*params._recipe)["Number"]));
 }
 
 double get_water_correction(const ManagerState& state, const std::string& order_id) {

@@ -34,6 +34,8 @@ namespace dunra {
 // under the recipe's `Number` (a text, or an integer rendered as digits) when
 // that entry and value are present and numeric; else 0.
 double get_water_correction_op(const ManagerState& state, const OrderParameters& params);
+// The same with the recipe's entry of `defaults_by_recipe` (null when none).
+double get_water_correction_op(const OrderParameters& params, const Value& recipe_defaults);
 // The same for the order `order_id`; 0 for an order the state does not hold.
 double get_water_correction(const ManagerState& state, const std::string& order_id);
 

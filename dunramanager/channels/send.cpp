@@ -36,7 +36,7 @@ constexpr double kConsistencyMaxAge = 31536000.0;  // 365 days
 
 // The recipe's stored default `field`, or null.
 Value send_recipe_default(const ManagerState& state, const OrderParameters& o, const char* field) {
-  const Value& number = member(o._recipe.record(), "Number");
+  const Value& number = (*o._recipe)["Number"];
   if (number.is_null()) return nullptr;
   return member(recipe_defaults(state, number), field);
 }
@@ -51,7 +51,7 @@ Value water_correction_value(const ManagerState& state, const OrderParameters& o
 }
 
 std::string recipe_number_text(const OrderParameters& o) {
-  const Value& n = member(o._recipe.record(), "Number");
+  const Value& n = (*o._recipe)["Number"];
   if (n.is_string()) return n.get<std::string>();
   if (n.is_number_integer()) return std::to_string(n.get<std::int64_t>());
   return {};
@@ -153,7 +153,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> manager_get_proble
   const auto limit = calc_batch_volume_limit(o._recipe.record(), mixer, override_limit);
   const OrderBatchSettings order{.recycled_water_disabled = channel._recycled_water_disabled,
                                  .banned_waters = o.banned_waters};
-  ProblemsAndWarnings pw = find_problems_and_warnings(state, o, order, limit);
+  ProblemsAndWarnings pw = find_problems_and_warnings(
+      plant_context(state), o, recipe_defaults(state, (*o._recipe)["Number"]), order, limit);
   return {std::move(pw.problems), std::move(pw.warnings)};
 }
 
@@ -204,7 +205,7 @@ std::pair<ManagerState, ChannelControl> manager_send_next_batch_request(
   std::optional<double> target_temperature;
   if (o.water_temperature) target_temperature = o.water_temperature->value();
   const BatchInputs in = batch_inputs(
-      state, *o._recipe, volume,
+      plant_context(state), *o._recipe, volume,
       {.water_correction = get_water_correction_op(state, o),
        .solids_correction =
            solids.is_number() ? std::optional<double>(solids.get<double>()) : std::nullopt,

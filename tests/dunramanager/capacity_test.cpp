@@ -464,7 +464,7 @@ TEST(FindProblemsAndWarnings, OrdersAgainstASmallPlant) {
     o.uneven_batches = c.uneven;
     s.settings.check_capacities = c.check_on;
     s.settings.show_material_delays_warnings = c.newer_kind;
-    const auto pw = find_problems_and_warnings(s, o, {}, c.limit);
+    const auto pw = find_problems_and_warnings(plant_context(s), o, Value(), {}, c.limit);
     EXPECT_EQ(pw.problems, c.problems) << c.name;
     EXPECT_EQ(pw.warnings, c.warnings) << c.name;
   }
@@ -481,7 +481,7 @@ TEST(FindProblemsAndWarnings, MissingSiloHidesDelayWarnings) {
   o._recipe = recipe_of({with_delay(material("Aggregate1", "Aggregate", "Sand", 700.0), 0.0),
                          with_delay(material("Aggregate2", "Aggregate", "Gravel", 700.0), 5.0),
                          material("Aggregate3", "Aggregate", "Grit", 100.0), cement(), water()});
-  const auto pw = find_problems_and_warnings(s, o, {}, 2.0);
+  const auto pw = find_problems_and_warnings(plant_context(s), o, Value(), {}, 2.0);
   EXPECT_EQ(pw.problems, (Texts{"{silo_does_not_exist}: AggregateSilo9"}));
   EXPECT_EQ(pw.warnings, Texts{});
 }
@@ -495,7 +495,9 @@ TEST(FindProblemsAndWarnings, UnknownCorrectionModeAndWaterWithoutKey) {
   OrderParameters o;
   o._order = Value{{"Volume", 2.0}};
   o._recipe = recipe_of({cement(), water()});
-  auto find = [&](const ManagerState& st) { return find_problems_and_warnings(st, o, {}, 2.0); };
+  auto find = [&](const ManagerState& st) {
+    return find_problems_and_warnings(plant_context(st), o, Value(), {}, 2.0);
+  };
   s.settings.show_material_delays_warnings = false;
   plant.into(s);
   struct Mode {
@@ -536,8 +538,11 @@ TEST(CheckCapacitiesOp, UsesTheOrdersWaterSettings) {
   OrderParameters o;
   o._order = Value{{"Volume", 4.0}};
   o._recipe = recipe_of({cement(), water(150.0)});
+  Value defaults;  // the recipe's defaults
   auto overloads = [&](const OrderParameters& p) {
-    return check_capacities_op(s, p, {.banned_waters = p.banned_waters}, 2.0).bin_details;
+    return check_capacities_op(plant_context(s), p, defaults, {.banned_waters = p.banned_waters},
+                               2.0)
+        .bin_details;
   };
   EXPECT_TRUE(overloads(o).empty());  // 300 kg of water in a bin of 400
 
@@ -546,16 +551,17 @@ TEST(CheckCapacitiesOp, UsesTheOrdersWaterSettings) {
   ASSERT_EQ(overloads(wetter).size(), 1u);
   EXPECT_EQ(overloads(wetter).at("WaterBin1"), "420.0 > 400");
 
-  s.defaults_by_recipe = Value{{"R1", {{"water_correction", 60.0}}}};
+  defaults = Value{{"water_correction", 60.0}};
   EXPECT_EQ(overloads(o).at("WaterBin1"), "420.0 > 400");
-  s.defaults_by_recipe = Value::object();
+  defaults = Value();
 
   OrderParameters banned = wetter;
   banned.banned_waters = std::vector<std::string>{"Water"};
   EXPECT_TRUE(overloads(banned).empty());
 
   // No batch volume (no usable limit): nothing to check.
-  EXPECT_TRUE(check_capacities_op(s, wetter, {}, std::nullopt).bin_details.empty());
+  EXPECT_TRUE(
+      check_capacities_op(plant_context(s), wetter, Value(), {}, std::nullopt).bin_details.empty());
 }
 
 // The capacity checks of an order read the calculation's records directly;

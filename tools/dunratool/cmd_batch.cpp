@@ -84,7 +84,7 @@ int run_batch(const Args& args) {
   s.settings.quirk_internal_moisture = flag("--quirk-internal-moisture");
   s.settings.quirk_water_density = flag("--quirk-water-density");
   const dunra::BatchInputs in =
-      dunra::batch_inputs(s, recipe, *volume,
+      dunra::batch_inputs(dunra::plant_context(s), recipe, *volume,
                           {.water_correction = number_option(a, "--water-correction"),
                            .solids_correction = number_option(a, "--solids-correction"),
                            .target_temperature = number_option(a, "--water-temperature"),

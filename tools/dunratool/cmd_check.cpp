@@ -88,7 +88,7 @@ int run_check(const Args& args) {
       limit_override);
 
   const dunra::ProblemsAndWarnings pw = dunra::find_problems_and_warnings(
-      s, o,
+      dunra::plant_context(s), o, dunra::recipe_defaults(s, (*o._recipe)["Number"]),
       {.recycled_water_disabled = flag("--recycled-water-disabled"),
        .banned_waters = o.banned_waters},
       limit);
