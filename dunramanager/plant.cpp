@@ -8,7 +8,8 @@ namespace dunra {
 Plant::Plant(PlantLayout layout)
     : layout_(std::move(layout)),
       placement_index_(layout_.placements),
-      legacy_densities_(get_water_densities_legacy(placement_index_)) {
+      legacy_densities_(get_water_densities_legacy(placement_index_)),
+      overflow_links_(dunra::overflow_links(layout_.structure)) {
   for (const auto& [key, bin] : layout_.silo_to_bin)
     bin_numbers_.emplace_back(key.second, std::string_view(key.first), bin);
   std::sort(bin_numbers_.begin(), bin_numbers_.end());

@@ -48,6 +48,8 @@ class Plant {
   std::optional<std::int64_t> bin_number(std::string_view cls, std::int64_t silo) const;
   // get_water_densities_legacy of the placements.
   const SiloDensities& legacy_water_densities() const { return legacy_densities_; }
+  // overflow_links of the structure.
+  const OverflowLinks& overflow_links() const { return overflow_links_; }
 
  private:
   PlantLayout layout_;
@@ -56,6 +58,7 @@ class Plant {
   // (silo number, class) -> bin, sorted: the numbers tell most silos apart.
   std::vector<std::tuple<std::int64_t, std::string_view, std::int64_t>> bin_numbers_;
   SiloDensities legacy_densities_;
+  OverflowLinks overflow_links_;
 };
 
 using PlantPtr = std::shared_ptr<const Plant>;

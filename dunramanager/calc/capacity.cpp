@@ -97,100 +97,30 @@ std::optional<Number> greatest_load(const Loads& loads, const std::string& node)
 
 // The bin an overfilled bin spills into, when the overflow rule applies to it:
 // a numeric `capacity` and a non-empty `overflows_to`.
-struct OverflowLink {
-  Number capacity;
-  std::string target;
-};
-// The overflow target of a node as a view of its text; empty when the rule
-// does not apply to it.
-std::string_view overflow_target(const Value* node) {
-  if (!amount_at(node, "capacity")) return {};
-  return text_view(*node, "overflows_to");
-}
-
-std::optional<OverflowLink> overflow_link(const StructureDict& structure, const std::string& bin) {
-  const Value* node = node_of(structure, bin);
-  const std::string_view target = overflow_target(node);
-  if (target.empty()) return std::nullopt;
-  return OverflowLink{*amount_at(node, "capacity"), std::string(target)};
-}
-
-// The overflow links of the structure in node order: (node, target) for every
-// node with a numeric `capacity` and a non-empty `overflows_to` (as
-// overflow_link decides), the target as a view of the structure's text and
-// empty when no such node exists. One pass over the nodes: the capacity
-// checks ask for this for every queued order about once a second.
-std::vector<std::pair<std::string_view, std::string_view>> overflow_links(
-    const StructureDict& structure) {
-  std::vector<std::pair<std::string_view, std::string_view>> links;
-  if (!structure.is_object()) return links;
-  for (const auto& [key, node] : structure.get_ref<const Value::object_t&>()) {
-    std::string_view target = overflow_target(&node);
-    if (target.empty()) continue;
-    if (!node_of(structure, target)) target = {};
-    links.emplace_back(key, target);
-  }
-  return links;
-}
-
-// The cycles of overflow links in the structure, each in link order. Every
-// node has at most one link, so a walk either ends or closes one loop; a node
-// without a link ends every walk, so only the linked nodes are walked from.
-std::vector<std::vector<std::string>> overflow_cycles(const StructureDict& structure) {
-  std::vector<std::vector<std::string>> cycles;
-  const auto links = overflow_links(structure);
-  const auto target_of = [&](std::string_view n) -> std::optional<std::string_view> {
-    for (const auto& [from, to] : links)
-      if (from == n) return to;
-    return std::nullopt;
-  };
-  std::vector<std::string_view> done;
-  std::vector<std::string_view> path;
-  const auto is_done = [&](std::string_view n) {
-    return std::find(done.begin(), done.end(), n) != done.end();
-  };
-  for (const auto& [start, first_target] : links) {
-    path.clear();
-    std::string_view cur = start;
-    while (!is_done(cur)) {
-      const auto on_path = std::find(path.begin(), path.end(), cur);
-      if (on_path != path.end()) {
-        cycles.emplace_back(on_path, path.end());
-        break;
-      }
-      path.push_back(cur);
-      const auto target = target_of(cur);
-      if (!target || target->empty()) break;
-      cur = *target;
-    }
-    for (const auto n : path)
-      if (!is_done(n)) done.push_back(n);
-  }
-  return cycles;
-}
-
 // Moves the excess of overfilled bins along their overflow links, pass after
 // pass, until a pass changes nothing. The bound only matters for a cycle of
 // links that cannot hold its load, which would pass the excess round for
 // ever: every arrangement that can settle does so well within it (excess
 // moves at least one link per pass, and each bin fills at most once).
-void overflow(Loads& bins, const StructureDict& structure) {
-  const std::size_t links = overflow_links(structure).size();
+void overflow(Loads& bins, const OverflowLinks& overflow_links) {
+  const std::size_t links = overflow_links.links.size();
   const std::size_t max_passes = (links + 2) * (links + 2);
   for (std::size_t pass = 0; pass < max_passes; ++pass) {
     bool changed = false;
     const std::size_t present = bins.size();
     for (std::size_t i = 0; i < present; ++i) {
-      const auto link = overflow_link(structure, bins[i].node);
-      if (!link || !(bins[i].amount.value() > link->capacity.value())) continue;
+      const OverflowLink* link = overflow_links.of(bins[i].node);
+      if (!link) continue;
+      const Number capacity = *amount_of(*link->capacity);
+      if (!(bins[i].amount.value() > capacity.value())) continue;
       // A bin overflowing into itself has nowhere to put the excess; keeping
       // the load shows the overload instead of losing it.
       if (link->target == bins[i].node) continue;
-      const Number excess = minus(bins[i].amount, link->capacity);
+      const Number excess = minus(bins[i].amount, capacity);
       const double group = bins[i].group;
-      const std::size_t t = load_index(bins, link->target, group);
+      const std::size_t t = load_index(bins, std::string(link->target), group);
       bins[t].amount = plus(bins[t].amount, excess);
-      bins[i].amount = link->capacity;
+      bins[i].amount = capacity;
       changed = true;
     }
     if (!changed) return;
@@ -201,15 +131,15 @@ void overflow(Loads& bins, const StructureDict& structure) {
 // group: "TOTAL > SUM" over the cycle's bins (the greatest total over the
 // groups), by bin.
 std::map<std::string, std::string> overfull_cycle_details(const Loads& bins,
-                                                          const StructureDict& structure) {
+                                                          const OverflowLinks& links) {
   std::map<std::string, std::string> details;
   std::vector<double> groups;
   for (const auto& l : bins)
     if (std::find(groups.begin(), groups.end(), l.group) == groups.end()) groups.push_back(l.group);
-  for (const auto& cycle : overflow_cycles(structure)) {
+  for (const auto& cycle : links.cycles) {
     std::optional<Number> capacities;
     for (const auto& b : cycle) {
-      const Number c = overflow_link(structure, b)->capacity;
+      const Number c = *amount_of(*links.of(b)->capacity);
       capacities = capacities ? plus(*capacities, c) : c;
     }
     std::optional<Number> worst;
@@ -250,7 +180,8 @@ struct MaterialLoad {
 
 CapacityFindings check_loads(const Value& recipe, const std::vector<MaterialLoad>& materials,
                              const PlacementIndex& placements, const StructureDict& structure,
-                             bool delay_aware, double low_share, double high_share) {
+                             const OverflowLinks& links, bool delay_aware, double low_share,
+                             double high_share) {
   // Only named recipe materials count, under their recipe name.
   std::vector<std::pair<std::string, std::string>> names;  // key -> name
   for (const auto& m : materials_of(recipe)) {
@@ -307,8 +238,8 @@ CapacityFindings check_loads(const Value& recipe, const std::vector<MaterialLoad
     }
   }
 
-  overflow(bins, structure);
-  const auto cycle_details = overfull_cycle_details(bins, structure);
+  overflow(bins, links);
+  const auto cycle_details = overfull_cycle_details(bins, links);
 
   std::vector<std::string> bin_order = nodes_of(bins);
   for (const auto& [b, detail] : cycle_details)
@@ -351,26 +282,26 @@ CapacityFindings check_capacities(const Value& recipe, const Value& materials,
     for (const auto& r : materials)
       loads.push_back({text_view(r, "_k_orig"), amount_of(member(r, "Weight")),
                        number_at(r, "Delay")});
-  return check_loads(recipe, loads, placements, structure, delay_aware, low_share, high_share);
+  return check_loads(recipe, loads, placements, structure, overflow_links(structure), delay_aware,
+                     low_share, high_share);
 }
 
 CapacityFindings check_capacities(const Value& recipe, const std::vector<BatchRecord>& records,
-                                  const PlacementIndex& placements, const StructureDict& structure,
-                                  bool delay_aware, double low_share, double high_share) {
+                                  const Plant& plant, bool delay_aware, double low_share,
+                                  double high_share) {
   std::vector<MaterialLoad> loads;
   loads.reserve(records.size());
   for (const auto& r : records)
     loads.push_back({r.key_text(), r.weight ? std::optional<Number>(Number(*r.weight)) : std::nullopt,
                      r.delay->is_number() ? std::optional<double>(r.delay->get<double>())
                                           : std::nullopt});
-  return check_loads(recipe, loads, placements, structure, delay_aware, low_share, high_share);
+  return check_loads(recipe, loads, plant.placement_index(), plant.structure(),
+                     plant.overflow_links(), delay_aware, low_share, high_share);
 }
 
 CapacityFindings check_capacities_op(const PlantContext& plant, const OrderParameters& params,
                                      const Value& recipe_defaults, const OrderBatchSettings& order,
                                      std::optional<double> batch_volume_limit) {
-  const PlacementIndex& placements = plant.plant.placement_index();
-  const StructureDict& structure = plant.plant.structure();
   const auto volume = params._order->volume();
   if (!volume) return {};
   const BatchSplit split = calc_batch_volume_etc(*volume, params.continuous_mode.value_or(false),
@@ -392,8 +323,8 @@ CapacityFindings check_capacities_op(const PlantContext& plant, const OrderParam
   auto check = [&](double v) {
     const Batch batch =
         gen_next_batch_request_materials(batch_inputs(plant, *params._recipe, v, batch_order));
-    CapacityFindings f = check_capacities(params._recipe.record(), batch.records, placements,
-                                          structure, delay_aware);
+    CapacityFindings f =
+        check_capacities(params._recipe.record(), batch.records, plant.plant, delay_aware);
     // A water that found no free key is never dosed (its share goes to the
     // other waters); the operator should know why it stays unused.
     for (const auto name : batch.water.waters_without_key)

@@ -112,11 +112,10 @@ CapacityFindings check_capacities(const Value& recipe, const Value& materials,
                                   const PlacementIndex& placements, const StructureDict& structure,
                                   bool delay_aware = false, double low_share = 0.01,
                                   double high_share = 0.99);
-// The same on the records of calc_batch.
+// The same on the records of calc_batch, on a plant snapshot.
 CapacityFindings check_capacities(const Value& recipe, const std::vector<BatchRecord>& records,
-                                  const PlacementIndex& placements, const StructureDict& structure,
-                                  bool delay_aware = false, double low_share = 0.01,
-                                  double high_share = 0.99);
+                                  const Plant& plant, bool delay_aware = false,
+                                  double low_share = 0.01, double high_share = 0.99);
 
 // The `Name` of every recipe material with a non-empty name that no placement
 // names (`name` or `name_long`), in recipe order.

@@ -1,5 +1,6 @@
 #include "dunramanager/calc/lookups.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <nlohmann/json.hpp>
 
@@ -136,6 +137,56 @@ std::optional<double> get_mixer_volume(const StructureDict& structure) {
   const Value& volume = member(*mixer, "volume");
   if (!volume.is_number()) return std::nullopt;
   return volume.get<double>();
+}
+
+const OverflowLink* OverflowLinks::of(std::string_view node) const {
+  for (const auto& l : links)
+    if (l.node == node) return &l;
+  return nullptr;
+}
+
+// Every node has at most one link, so a walk either ends or closes one loop;
+// a node without a link ends every walk, so only the linked nodes are walked
+// from.
+OverflowLinks overflow_links(const StructureDict& structure) {
+  OverflowLinks out;
+  if (!structure.is_object()) return out;
+  for (const auto& [key, node] : structure.get_ref<const Value::object_t&>()) {
+    const Value& capacity = member(node, "capacity");
+    if (!capacity.is_number()) continue;
+    const std::string_view target = text_view(node, "overflows_to");
+    if (target.empty()) continue;
+    out.links.push_back({key, target, node_of(structure, target) != nullptr, &capacity});
+  }
+  // A link whose target is no node ends a walk.
+  const auto target_of = [&](std::string_view n) -> std::optional<std::string_view> {
+    const OverflowLink* l = out.of(n);
+    if (!l) return std::nullopt;
+    return l->target_exists ? l->target : std::string_view{};
+  };
+  std::vector<std::string_view> done;
+  std::vector<std::string_view> path;
+  const auto is_done = [&](std::string_view n) {
+    return std::find(done.begin(), done.end(), n) != done.end();
+  };
+  for (const auto& link : out.links) {
+    path.clear();
+    std::string_view cur = link.node;
+    while (!is_done(cur)) {
+      const auto on_path = std::find(path.begin(), path.end(), cur);
+      if (on_path != path.end()) {
+        out.cycles.emplace_back(on_path, path.end());
+        break;
+      }
+      path.push_back(cur);
+      const auto target = target_of(cur);
+      if (!target || target->empty()) break;
+      cur = *target;
+    }
+    for (const auto n : path)
+      if (!is_done(n)) done.push_back(n);
+  }
+  return out;
 }
 
 }  // namespace dunra

@@ -82,6 +82,25 @@ std::optional<std::string> find_bin_for(const std::optional<std::string>& name,
 // structure's own texts (valid while both are), empty when there is none.
 std::string_view find_bin_view(std::string_view name, const StructureDict& structure);
 
+// The overflow links of a structure in node order: every node with a numeric
+// `capacity` and a non-empty `overflows_to`, as views and pointers into the
+// structure (valid while it is), with the cycles the links form, each in link
+// order. The capacity checks read these for every queued order about once a
+// second; a plant snapshot makes them once.
+struct OverflowLink {
+  std::string_view node;
+  std::string_view target;  // as `overflows_to` names it
+  bool target_exists;       // whether the structure has a node of that name
+  const Value* capacity;    // the node's `capacity`, a number
+};
+struct OverflowLinks {
+  std::vector<OverflowLink> links;
+  std::vector<std::vector<std::string>> cycles;
+  // The link of `node`; nullptr when it has none.
+  const OverflowLink* of(std::string_view node) const;
+};
+OverflowLinks overflow_links(const StructureDict& structure);
+
 // The scale below a node: walking from `name` along `sink` links while the
 // name is in the structure, the `scale` of the first node that has that field
 // at all (absent when that field holds no name). Absent when no node on the

@@ -566,7 +566,8 @@ TEST(CheckCapacitiesOp, UsesTheOrdersWaterSettings) {
 
 // The capacity checks of an order read the calculation's records directly;
 // the same records as exchange maps must give the same findings: loads and
-// their number kinds, delay groups, fill warnings, waters outside the recipe.
+// their number kinds, delay groups, fill warnings, waters outside the recipe,
+// and overflow links (the snapshot's, made once, against the structure's).
 TEST(CheckCapacities, RecordsAndTheirExchangeMapsAgree) {
   Plant plant;
   plant.placements["WaterSilo2"] = Value{{"type", "Water"}, {"name", "Well"}};
@@ -576,43 +577,49 @@ TEST(CheckCapacities, RecordsAndTheirExchangeMapsAgree) {
                                   with_delay(material("Aggregate2", "Aggregate", "Gravel", 750.0), 5),
                                   cement("CEM I", 320.0), material("Admixture1", "Admixture", "Plast", 2.5),
                                   water(190.0)});
-  for (const double volume : {0.01, 1.0, 2.0, 2.5}) {
-    const Recipe typed(recipe);
-    const BatchInputs in{.recipe = typed,
-                         .volume = volume,
-                         .water_correction = 12.0,
-                         .solids_correction = std::nullopt,
-                         .target_temperature = std::nullopt,
-                         .recycled_water_disabled = false,
-                         .banned_waters = std::nullopt,
-                         .temperatures = plant.temperatures,
-                         .densities = plant.densities,
-                         .moistures = plant.moistures,
-                         .plant = plant.snapshot()};
-    const Batch batch = gen_next_batch_request_materials(in);
-    const Value maps = to_value(batch.records);
-    for (const bool delay_aware : {false, true}) {
-      const CapacityFindings a =
-          check_capacities(recipe, batch.records, plant.placements, plant.structure, delay_aware);
-      const CapacityFindings b =
-          check_capacities(recipe, maps, plant.placements, plant.structure, delay_aware);
-      const std::string at = "volume " + std::to_string(volume) + (delay_aware ? ", delays" : "");
-      using Details = std::vector<std::pair<std::string, std::string>>;
-      EXPECT_EQ(Details(a.bin_details.begin(), a.bin_details.end()),
-                Details(b.bin_details.begin(), b.bin_details.end()))
-          << at;
-      EXPECT_EQ(Details(a.scale_details.begin(), a.scale_details.end()),
-                Details(b.scale_details.begin(), b.scale_details.end()))
-          << at;
-      EXPECT_EQ(a.fill_warnings, b.fill_warnings) << at;
-      if (volume == 2.5 && !delay_aware) {  // sand and gravel: 4125 kg in a bin of 3000
-        EXPECT_FALSE(a.bin_details.empty()) << at;
+  for (const bool linked : {false, true})
+    for (const double volume : {0.01, 1.0, 2.0, 2.5}) {
+      if (linked) {
+        plant.structure["AggregateBin1"]["overflows_to"] = "AggregateBin2";
+        plant.structure["AggregateBin2"]["overflows_to"] = "AggregateBin1";
       }
-      if (volume == 0.01) {
-        EXPECT_FALSE(a.fill_warnings.empty()) << at;
+      const Recipe typed(recipe);
+      const BatchInputs in{.recipe = typed,
+                           .volume = volume,
+                           .water_correction = 12.0,
+                           .solids_correction = std::nullopt,
+                           .target_temperature = std::nullopt,
+                           .recycled_water_disabled = false,
+                           .banned_waters = std::nullopt,
+                           .temperatures = plant.temperatures,
+                           .densities = plant.densities,
+                           .moistures = plant.moistures,
+                           .plant = plant.snapshot()};
+      const Batch batch = gen_next_batch_request_materials(in);
+      const Value maps = to_value(batch.records);
+      for (const bool delay_aware : {false, true}) {
+        const CapacityFindings a = check_capacities(recipe, batch.records, in.plant, delay_aware);
+        const CapacityFindings b =
+            check_capacities(recipe, maps, plant.placements, plant.structure, delay_aware);
+        const std::string at = "volume " + std::to_string(volume) +
+                               (delay_aware ? ", delays" : "") + (linked ? ", linked" : "");
+        using Details = std::vector<std::pair<std::string, std::string>>;
+        EXPECT_EQ(Details(a.bin_details.begin(), a.bin_details.end()),
+                  Details(b.bin_details.begin(), b.bin_details.end()))
+            << at;
+        EXPECT_EQ(Details(a.scale_details.begin(), a.scale_details.end()),
+                  Details(b.scale_details.begin(), b.scale_details.end()))
+            << at;
+        EXPECT_EQ(a.fill_warnings, b.fill_warnings) << at;
+        if (volume == 2.5 && !delay_aware &&
+            !linked) {  // sand and gravel: 4125 kg in a bin of 3000
+          EXPECT_FALSE(a.bin_details.empty()) << at;
+        }
+        if (volume == 0.01) {
+          EXPECT_FALSE(a.fill_warnings.empty()) << at;
+        }
       }
     }
-  }
 }
 
 }  // namespace
