@@ -17,6 +17,8 @@ Plant::Plant(PlantLayout layout)
   for (const auto& [name, node] : layout_.structure.items()) {
     const std::string_view bin = find_bin_view(name, layout_.structure);
     bins_.emplace(std::string_view(name), bin);
+    containers_.emplace(std::string_view(name),
+                        _find_last_container_before_mixer(name, layout_.structure));
   }
 }
 
@@ -24,6 +26,12 @@ std::string_view Plant::bin_of(std::string_view node) const {
   const auto it = bins_.find(node);
   // A name outside the structure has no bin, as find_bin_view answers.
   return it == bins_.end() ? std::string_view{} : it->second;
+}
+
+std::string_view Plant::last_container_before_mixer(std::string_view node) const {
+  const auto it = containers_.find(node);
+  // A name outside the structure is its own container, as the walk answers.
+  return it == containers_.end() ? node : std::string_view(it->second);
 }
 
 std::optional<std::int64_t> Plant::bin_number(std::string_view cls, std::int64_t silo) const {

@@ -48,6 +48,8 @@ class Plant {
   std::optional<std::int64_t> bin_number(std::string_view cls, std::int64_t silo) const;
   // get_water_densities_legacy of the placements.
   const SiloDensities& legacy_water_densities() const { return legacy_densities_; }
+  // _find_last_container_before_mixer of a node, from a table made once.
+  std::string_view last_container_before_mixer(std::string_view node) const;
   // overflow_links of the structure.
   const OverflowLinks& overflow_links() const { return overflow_links_; }
 
@@ -55,6 +57,7 @@ class Plant {
   PlantLayout layout_;
   PlacementIndex placement_index_;
   std::unordered_map<std::string_view, std::string_view> bins_;
+  std::unordered_map<std::string_view, std::string> containers_;
   // (silo number, class) -> bin, sorted: the numbers tell most silos apart.
   std::vector<std::tuple<std::int64_t, std::string_view, std::int64_t>> bin_numbers_;
   SiloDensities legacy_densities_;

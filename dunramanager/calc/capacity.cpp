@@ -369,9 +369,7 @@ std::vector<std::string> check_recipe_materials(const Value& recipe_materials,
   return out;
 }
 
-std::vector<std::string> check_material_delays(const Value& recipe_materials,
-                                               const PlacementIndex& placements,
-                                               const StructureDict& structure) {
+std::vector<std::string> check_material_delays(const Value& recipe_materials, const Plant& plant) {
   std::vector<std::string> out;
   if (!recipe_materials.is_array()) return out;
   // Sorted by delay (stable), each delay read once.
@@ -389,18 +387,18 @@ std::vector<std::string> check_material_delays(const Value& recipe_materials,
     return number_at(m, "Delay");
   };
   // The first delay met per container; a recipe has a dozen materials.
-  std::vector<std::pair<std::string, std::optional<double>>> recorded;
+  std::vector<std::pair<std::string_view, std::optional<double>>> recorded;
   for (const Value* m : sorted) {
     const std::string_view name = text_view(*m, "Name");
     if (name.empty()) continue;
-    const std::string* silo = placements.silo_of(name);
+    const std::string* silo = plant.placement_index().silo_of(name);
     if (!silo) continue;
-    std::string container = _find_last_container_before_mixer(*silo, structure);
+    const std::string_view container = plant.last_container_before_mixer(*silo);
     const auto delay = delay_of(*m);
     const auto it = std::find_if(recorded.begin(), recorded.end(),
                                  [&](const auto& r) { return r.first == container; });
     if (it == recorded.end()) {
-      recorded.emplace_back(std::move(container), delay);
+      recorded.emplace_back(container, delay);
       continue;
     }
     if (!it->second) continue;
@@ -471,7 +469,7 @@ ProblemsAndWarnings find_problems_and_warnings(const PlantContext& plant,
     out.problems.insert(out.problems.end(), missing_silos.begin(), missing_silos.end());
   } else if (plant.settings.show_material_delays_warnings) {
     // Only shown as warnings: not worked out when they would not be shown.
-    const auto delays = check_material_delays(materials, placements, structure);
+    const auto delays = check_material_delays(materials, plant.plant);
     out.warnings.insert(out.warnings.end(), delays.begin(), delays.end());
   }
   return out;

@@ -132,8 +132,6 @@ std::vector<std::string> check_recipe_materials(const Value& recipe_materials,
 // container before the mixer. A missing `Delay` counts as 0.0, an empty
 // (null) one as absent; a container whose first delay is absent is not
 // checked. Materials without name or placement are skipped.
-std::vector<std::string> check_material_delays(const Value& recipe_materials,
-                                               const PlacementIndex& placements,
-                                               const StructureDict& structure);
+std::vector<std::string> check_material_delays(const Value& recipe_materials, const Plant& plant);
 
 }  // namespace dunra

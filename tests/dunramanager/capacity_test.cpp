@@ -364,13 +364,11 @@ TEST(CheckMaterialDelays, FirstDelayOfAContainerRules) {
        {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(check_material_delays(c.recipe["materials"], plant.placements, plant.structure),
-              c.want)
-        << c.name;
+    EXPECT_EQ(check_material_delays(c.recipe["materials"], plant.snapshot()), c.want) << c.name;
 
   // Through an overflow link the last container is the bin overflowed into.
   plant.structure["AggregateBin1"]["overflows_to"] = "AggregateBin2";
-  EXPECT_EQ(check_material_delays(cases[4].recipe["materials"], plant.placements, plant.structure),
+  EXPECT_EQ(check_material_delays(cases[4].recipe["materials"], plant.snapshot()),
             (Texts{"{delay_not_same}: Coarse"}));
 }
 
