@@ -5,6 +5,10 @@
 //    two free channels with empty return directories. The sending pass then
 //    walks the whole queue once per free channel and checks every order's
 //    problems, the worst case of a tick that sends nothing.
+//  - BM_TakeInEvidence: one evidence file of the demo order B101 taken in by
+//    the channel scan with a journal (arg 1: a first evidence, 2: a second
+//    one that comes before the first, the file read most), from the
+//    directory listing to the outbox job; no water correction to write.
 //  - latency (run with --latency [N]): the real loop (manager_run, 1 s ticks)
 //    on one channel with a confirmed order of N batches (200 by default) and a
 //    control program in a second thread that answers each request at once
@@ -17,8 +21,8 @@
 //      <build>/bench/channels_bench --latency 200
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <unistd.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,16 +38,19 @@
 #include <thread>
 #include <vector>
 
+#include "demo_plant.hpp"
 #include "dunralib/formats/ini.hpp"
 #include "dunralib/formats/records.hpp"
 #include "dunralib/plant/shm_map.hpp"
 #include "dunramanager/calc/channel_selection.hpp"
+#include "dunramanager/channels/evidence.hpp"
+#include "dunramanager/channels/send.hpp"
+#include "dunramanager/journal/journal.hpp"
 #include "dunramanager/loop.hpp"
 #include "dunramanager/state.hpp"
-#include "dunramanager/state_file.hpp"
 #include "dunramanager/state_changes.hpp"
+#include "dunramanager/state_file.hpp"
 #include "dunramanager/world.hpp"
-#include "demo_plant.hpp"
 
 namespace {
 
@@ -142,6 +149,52 @@ void BM_LoopBookkeeping(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoopBookkeeping)->ArgName("step")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_TakeInEvidence(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);
+  const bool second = state.range(0) == 2;
+  Scratch p(1);
+  auto& o = p.queue("B101", "E1");
+  o.state = dunra::OrderState::kReady;
+  o.water_correction = 0;
+  o.batch_count = 2;
+  o.batch_volume = 2.0;
+  // The channel as the plant's flags leave it when it may produce.
+  p.s.channels_control.at("Mixer1")._operation = 1;
+  p.s.channels_control.at("Mixer1")._stop_after_batch = false;
+  const double t = 2e9;
+  const dunra::BatchJournal journal(p.root / "log", dunra::default_batch_tolerances("EN"));
+  p.s = dunra::manager_try_send_batch_requests(std::move(p.s), p.shm, t, {.journal = &journal});
+  const fs::path brq = p.root / "to1" / "E1_01.brq";
+  if (!fs::exists(brq)) return state.SkipWithError("no batch request");
+  // The plant's answer: the request, every weight dosed as asked.
+  const dunra::DunraConfigParser req(brq, "cp1250");
+  std::string text = req.to_string() + "\n[Batch_Evidence1]\nDate=16.12.2026\nTime=10:00:00\n";
+  for (const auto& [k, v] : req.section("Batch_Request").items())
+    if (k.ends_with("_Weight")) text += k + "=" + v + "\n";
+  if (second) text += "\n[Batch_Evidence2]\nDate=16.12.2026\nTime=10:01:00\nConsistency=42.0\n";
+  const std::string name = second ? "E1_01.be2" : "E1_01.be1";
+  const fs::path file = p.root / "from1" / name;
+  const dunra::ManagerState sent = p.s;
+  bool taken_in = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(file, std::ios::binary) << text;
+    dunra::ManagerState s = sent;
+    dunra::ChannelControl c = s.channels_control.at("Mixer1");
+    c.files_seen[name] = dunra::Number(t - 2.0);
+    state.ResumeTiming();
+    auto [after, channel] =
+        dunra::manager_check_channel_control(std::move(s), "Mixer1", std::move(c), t, &journal);
+    taken_in = taken_in && after.order_params.at("E1").batches_dosed.size() == 1;
+    state.PauseTiming();
+    // The copies staged for the outbox, which never runs here.
+    for (const char* dir : {"from1/archive", "man"}) fs::remove(p.root / dir / (name + "_"));
+    state.ResumeTiming();
+  }
+  if (!taken_in) state.SkipWithError("the evidence was not taken in");
+}
+BENCHMARK(BM_TakeInEvidence)->ArgName("kind")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // ---- latency --------------------------------------------------------------
 

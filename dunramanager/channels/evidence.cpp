@@ -17,9 +17,10 @@
 #include "dunramanager/calc/record_fields.hpp"
 #include "dunramanager/channels/change_log.hpp"
 #include "dunramanager/channels/file_fixups.hpp"
-#include "dunramanager/order_lookup.hpp"
 #include "dunramanager/journal/batch_lines.hpp"
+#include "dunramanager/journal/evidence_file.hpp"
 #include "dunramanager/journal/journal.hpp"
+#include "dunramanager/order_lookup.hpp"
 #include "dunramanager/outbox.hpp"
 
 namespace dunra {
@@ -104,11 +105,11 @@ bool dosed_line_of_gone_order(const ManagerState& state, const BatchJournal& jou
 // The journal lines of one evidence file, built before the loaders run, so
 // that they see the order as it was; none without a journal.
 std::vector<Value> journal_lines_before(const ManagerState& state, const BatchJournal* journal,
-                                        const std::string& path, bool second, double t) {
+                                        const EvidenceFile& file, bool second, double t) {
   std::vector<Value> lines;
   if (!journal) return lines;
   try {
-    Value dosed = dosed_batch_line(state, path, journal->tolerances(), t);
+    Value dosed = dosed_batch_line(state, file, journal->tolerances(), t);
     const bool repeat =
         dosed_before(state, dosed) || dosed_line_of_gone_order(state, *journal, dosed);
     // A second evidence holds the first evidence's weights too; it stands for
@@ -120,9 +121,9 @@ std::vector<Value> journal_lines_before(const ManagerState& state, const BatchJo
       dosed["repeat"] = repeat;
       lines.push_back(std::move(dosed));
     }
-    if (second) lines.push_back(completed_batch_line(state, path, t));
+    if (second) lines.push_back(completed_batch_line(state, file, t));
   } catch (...) {
-    log_failure(LogLevel::kError, "cannot build batch journal line for " + path,
+    log_failure(LogLevel::kError, "cannot build batch journal line for " + file.path,
                 std::current_exception());
   }
   return lines;
@@ -210,9 +211,10 @@ OrderParameters update_order_params_stats(OrderParameters order, const Value& ev
   return order;
 }
 
-ManagerState manager_load_be1(ManagerState state, const std::string& path) {
+ManagerState manager_load_be1(ManagerState state, const EvidenceFile& file) {
+  const std::string& path = file.path;
   spdlog::info("loading batch evidence 1 file from {}", path);
-  const DunraConfigParser p(path, "cp1250");
+  const DunraConfigParser& p = file.parsed();
   const auto id = matching_order(state, p, path);
   if (!id) return state;
   const Value request = require(batch_request_from_ini(p), "Batch_Request", path);
@@ -238,10 +240,11 @@ ManagerState manager_load_be1(ManagerState state, const std::string& path) {
   return state;
 }
 
-std::pair<ManagerState, int> manager_load_be2(ManagerState state, const std::string& path,
+std::pair<ManagerState, int> manager_load_be2(ManagerState state, const EvidenceFile& file,
                                               double t) {
+  const std::string& path = file.path;
   spdlog::info("loading batch evidence 2 file from {}", path);
-  const DunraConfigParser p(path, "cp1250");
+  const DunraConfigParser& p = file.parsed();
   const auto id = matching_order(state, p, path);
   if (!id) {
     // The order may be gone (a restart drops an order whose batches were all
@@ -268,7 +271,7 @@ std::pair<ManagerState, int> manager_load_be2(ManagerState state, const std::str
   if (!contains(before.batches_dosed, sequence) ||
       contains(before.batches_assumed_dosed, sequence)) {
     spdlog::info("got be2 before be1, treating as be1 as well");
-    state = manager_load_be1(std::move(state), path);
+    state = manager_load_be1(std::move(state), file);
     taken_as_first = 1;
   }
   OrderParameters& o = state.order_params.at(*id);
@@ -305,27 +308,31 @@ std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerSta
     // Freed first: a first evidence frees the channel even when it cannot be
     // read or matched.
     if (ext == ".be1") channel.producing_fn.reset();
+    // Read once: the fix-up, the journal and the loaders all work on this.
+    std::optional<EvidenceFile> evidence_file;
+    if (evidence) evidence_file = read_evidence_file(path);
     // A file that cannot be read fails the loaders below as well; one that
     // cannot be rewritten (locked, read-only) is still taken in, and passed
     // on as the plant wrote it.
     try {
-      if (evidence) hack_be1_water_correction(path);
+      if (evidence_file) hack_be1_water_correction(*evidence_file);
     } catch (...) {
       log_failure(LogLevel::kError, "cannot correct the water correction in " + path,
                   std::current_exception());
     }
     crash_point("evidence.fix.after");
-    // The journal reads the file as the loaders see it, before they change
+    // The journal sees the file as the loaders see it, before they change
     // the order; a file that cannot be taken in still leaves its line.
     std::vector<Value> lines;
-    if (evidence) lines = journal_lines_before(state, journal, path, ext == ".be2", t);
+    if (evidence_file)
+      lines = journal_lines_before(state, journal, *evidence_file, ext == ".be2", t);
     // The loaders get a copy: a file that fails part way must not leave a
     // half-changed order behind.
     try {
       if (ext == ".be1") {
-        state = manager_load_be1(state, path);
+        state = manager_load_be1(state, *evidence_file);
       } else if (ext == ".be2") {
-        auto [next, first] = manager_load_be2(state, path, t);
+        auto [next, first] = manager_load_be2(state, *evidence_file, t);
         state = std::move(next);
         if (first) channel.producing_fn.reset();
       }

@@ -33,10 +33,10 @@ void hack_fill_batch_request_keys(const std::filesystem::path& path) {
   p.write_file(path);
 }
 
-void hack_be1_water_correction(const std::filesystem::path& path) {
-  if (!std::filesystem::is_regular_file(path))
-    throw Error(fmt::format("{}: no such batch evidence file", path.string()));
-  DunraConfigParser p(path);
+void hack_be1_water_correction(EvidenceFile& file) {
+  if (!std::filesystem::is_regular_file(file.path))
+    throw Error(fmt::format("{}: no such batch evidence file", file.path));
+  const DunraConfigParser& p = file.parsed();
   if (!p.has_section("Batch_Request") || !p.has_section("Batch_Evidence1")) return;
   const auto request_wc = p.getfloat("Batch_Request", "Water_Correction", std::nullopt);
   if (!request_wc || *request_wc == 0.0) return;
@@ -51,9 +51,18 @@ void hack_be1_water_correction(const std::filesystem::path& path) {
   if (!volume) return;
   const double value = *request_wc * *volume;
   const std::string text = format_float(value);
-  spdlog::info("fixing water correction in {} to {}", path.string(), text);
-  p.set_text("Batch_Evidence1", "Water_Correction", text);
-  p.write_file(path);
+  spdlog::info("fixing water correction in {} to {}", file.path, text);
+  // Changed on a copy: a file that cannot be rewritten is taken in as the
+  // plant wrote it.
+  DunraConfigParser fixed = p;
+  fixed.set_text("Batch_Evidence1", "Water_Correction", text);
+  fixed.write_file(file.path);
+  file.ini = std::move(fixed);
+}
+
+void hack_be1_water_correction(const std::filesystem::path& path) {
+  EvidenceFile file = read_evidence_file(path.string());
+  hack_be1_water_correction(file);
 }
 
 }  // namespace dunra

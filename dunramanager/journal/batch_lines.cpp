@@ -65,13 +65,13 @@ double round3(double x) { return std::round(x * 1000.0) / 1000.0; }
 struct Common {
   Value line = Value::object();
   Value problems = Value::array();
-  std::optional<DunraConfigParser> parser;
+  const DunraConfigParser* parser = nullptr;  // null when the file could not be read
   const OrderParameters* order = nullptr;
   Value request;  // raw, split by prefix; null when missing
 };
 
 // The fields both kinds of line share, from the file and the queue.
-Common read_common(const ManagerState& state, const std::string& path, const char* kind,
+Common read_common(const ManagerState& state, const EvidenceFile& file, const char* kind,
                    double t) {
   Common c;
   Value& line = c.line;
@@ -85,12 +85,12 @@ Common read_common(const ManagerState& state, const std::string& path, const cha
     c.problems.push_back(std::string("no local time: ") + e.what());
   }
   line["t"] = t;
-  line["file"] = std::filesystem::path(path).filename().string();
+  line["file"] = std::filesystem::path(file.path).filename().string();
   for (const char* k : {"order_id", "order_number", "recipe_number", "recipe_name", "sequence",
                         "total", "volume"})
     line[k] = nullptr;
   try {
-    c.parser.emplace(path, "cp1250");
+    c.parser = &file.parsed();
   } catch (const std::exception& e) {
     c.problems.push_back(std::string("file not readable: ") + e.what());
     return c;
@@ -125,7 +125,7 @@ Common read_common(const ManagerState& state, const std::string& path, const cha
   // An order that has left the queue (a restart drops one whose batches were
   // all sent) is still named by the file: "<id>_<NN>.be1" for its batch NN.
   if (line["order_id"].is_null() && line["sequence"].is_number_integer()) {
-    const std::string stem = std::filesystem::path(path).stem().string();
+    const std::string stem = std::filesystem::path(file.path).stem().string();
     const std::string suffix = fmt::format("_{:02}", line["sequence"].get<std::int64_t>());
     if (stem.size() > suffix.size() && stem.ends_with(suffix))
       line["order_id"] = stem.substr(0, stem.size() - suffix.size());
@@ -150,9 +150,9 @@ std::optional<double> correction_of(const OrderParameters* order, const Value& s
 
 }  // namespace
 
-Value dosed_batch_line(const ManagerState& state, const std::string& path,
+Value dosed_batch_line(const ManagerState& state, const EvidenceFile& file,
                        const BatchTolerances& tolerances, double t) {
-  Common c = read_common(state, path, "dosed", t);
+  Common c = read_common(state, file, "dosed", t);
   Value& line = c.line;
   line["water_correction"] = number_or_null(c.request, "Water_Correction");
   if (line["water_correction"].is_null())
@@ -232,8 +232,8 @@ Value dosed_batch_line(const ManagerState& state, const std::string& path,
   return finish(std::move(c));
 }
 
-Value completed_batch_line(const ManagerState& state, const std::string& path, double t) {
-  Common c = read_common(state, path, "completed", t);
+Value completed_batch_line(const ManagerState& state, const EvidenceFile& file, double t) {
+  Common c = read_common(state, file, "completed", t);
   Value& line = c.line;
   line["consistency"] = nullptr;
   line["mixing_duration"] = nullptr;

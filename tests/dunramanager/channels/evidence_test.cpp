@@ -9,7 +9,9 @@
 
 #include "channel_plant.hpp"
 #include "dunralib/plant/shm_map.hpp"
+#include "dunramanager/channels/file_fixups.hpp"
 #include "dunramanager/channels/send.hpp"
+#include "dunramanager/journal/batch_lines.hpp"
 #include "dunramanager/outbox.hpp"
 #include "log_capture.hpp"
 
@@ -218,6 +220,82 @@ TEST(Evidence, BadFilesAreLoggedPassedOnAndDeleted) {
     EXPECT_FALSE(fs::exists(p.from(1) / c.name));
     EXPECT_EQ(testing::read_bytes(p.from(1) / "archive" / c.name), c.text);
     EXPECT_EQ(testing::read_bytes(p.man / c.name), c.text);
+  }
+}
+
+// A file gone before it is taken in, a directory in its place, and a file
+// that is not INI: the fix-up, the journal lines and the loaders share one
+// reading of it, and each reports the failure as its own reading did.
+TEST(Evidence, UnreadableFileFailsEachReaderItsOwnWay) {
+  enum class Make { kNothing, kDirectory, kNotIni };
+  for (const Make make : {Make::kNothing, Make::kDirectory, Make::kNotIni}) {
+    SCOPED_TRACE(static_cast<int>(make));
+    Production p;
+    p.add_ready_order("A1", "N1", 2, 2.0);
+    const fs::path f = p.from(1) / "A1_01.be1";
+    if (make == Make::kDirectory) fs::create_directory(f);
+    if (make == Make::kNotIni) testing::write_bytes(f, "this is not\x01 an ini file [[[\n");
+    EvidenceFile file = read_evidence_file(f.string());
+    std::string fix_error;
+    try {
+      hack_be1_water_correction(file);
+    } catch (const std::exception& e) {
+      fix_error = e.what();
+    }
+    const Value dosed = dosed_batch_line(p.state, file, default_batch_tolerances("EN"), kNow);
+    const Value completed = completed_batch_line(p.state, file, kNow);
+    testing::LogCapture log;
+    if (make == Make::kNotIni) {
+      ASSERT_NE(fix_error, "");
+      for (const Value& line : {dosed, completed})
+        EXPECT_EQ(line["problems"], Value::array({"file not readable: " + fix_error}));
+      for (int be : {1, 2}) {
+        try {
+          if (be == 1) manager_load_be1(p.state, file);
+          if (be == 2) manager_load_be2(p.state, file, kNow);
+          ADD_FAILURE() << "be" << be << " took in a file that is not INI";
+        } catch (const std::exception& e) {
+          EXPECT_EQ(e.what(), fix_error) << "be" << be;
+        }
+      }
+    } else {
+      EXPECT_EQ(fix_error, f.string() + ": no such batch evidence file");
+      for (const Value& line : {dosed, completed})
+        EXPECT_EQ(line["problems"][0], "no \"Order\" section") << line.dump();
+      EXPECT_TRUE(manager_load_be1(p.state, file).order_params.at("A1").batches_dosed.empty());
+      const auto [after, first] = manager_load_be2(p.state, file, kNow);
+      EXPECT_EQ(first, 0);
+      EXPECT_TRUE(after.consistency_history_by_recipe_and_volume.empty());
+      EXPECT_EQ(log.count("error: failed to load order from " + f.string()), 2) << log.text();
+    }
+  }
+}
+
+// An evidence the fix-up must correct but cannot rewrite is taken in all the
+// same and passed on as the plant wrote it; one it can rewrite goes on
+// corrected.
+TEST(Evidence, FileThatCannotBeRewrittenIsPassedOnAsThePlantWroteIt) {
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "rewritten" : "cannot be rewritten");
+    Production p;
+    p.add_ready_order("A1", "N1", 2, 2.0).water_correction = 5;
+    p.send();
+    p.answer(1, "be1");
+    const std::string plant = testing::read_bytes(p.from(1) / "A1_01.be1");
+    // The rewrite goes through a file beside it, which a directory blocks.
+    if (!writable) fs::create_directory(p.from(1) / "A1_01.be1.tmp");
+    testing::LogCapture log;
+    p.scan();
+    EXPECT_EQ(p.order().batches_dosed, Seq{1});
+    EXPECT_EQ(log.count("fixing water correction in"), 1) << log.text();
+    EXPECT_EQ(log.count("cannot correct the water correction in"), writable ? 0 : 1);
+    for (const fs::path& copy : {p.from(1) / "archive" / "A1_01.be1", p.man / "A1_01.be1"}) {
+      SCOPED_TRACE(copy);
+      const std::string passed_on = testing::read_bytes(copy);
+      EXPECT_EQ(passed_on == plant, !writable);
+      EXPECT_EQ(DunraConfigParser(copy).get("Batch_Evidence1", "Water_Correction", std::nullopt),
+                writable ? std::optional<std::string>("10.0") : std::nullopt);
+    }
   }
 }
 

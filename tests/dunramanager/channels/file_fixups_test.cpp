@@ -96,5 +96,29 @@ TEST(EvidenceWaterCorrection, FilledFromTheRequestOnlyWhenMissing) {
   EXPECT_EQ(read_bytes(f), no_evidence);
 }
 
+// The record read in holds what the file holds after the fix-up: the new
+// value once the file is written, the plant's when the file cannot be.
+TEST(EvidenceWaterCorrection, RecordKeepsWhatTheFileHolds) {
+  const std::string plant =
+      "[Batch_Request]\nWater_Correction=5\nVolume=2\n[Batch_Evidence1]\nWater_Correction=0\n";
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "written" : "cannot be written");
+    TempDir dir;
+    const auto f = dir / "order.be1";
+    write_bytes(f, plant);
+    // The rewrite goes through a file beside it, which a directory blocks.
+    if (!writable) std::filesystem::create_directory(dir / "order.be1.tmp");
+    EvidenceFile file = read_evidence_file(f.string());
+    if (writable) {
+      hack_be1_water_correction(file);
+    } else {
+      EXPECT_THROW(hack_be1_water_correction(file), Error);
+      EXPECT_EQ(read_bytes(f), plant);
+    }
+    EXPECT_EQ(file.ini.get("Batch_Evidence1", "Water_Correction"), writable ? "10.0" : "0");
+    EXPECT_EQ(file.ini.to_string(), DunraConfigParser(f).to_string());
+  }
+}
+
 }  // namespace
 }  // namespace dunra::file_fixups_test
