@@ -24,12 +24,12 @@ class BatchJournal;
 // in place and are taken in; a ".be1" always frees the channel, a ".be2"
 // when it was also taken as the first evidence. Each file is then
 // safe-copied into path_from/archive, man_dis_dir and every non-empty
-// extra_copy_to entry and deleted. A file that cannot be read (not INI, a section or the order
-// missing) is logged with its name and still copied and deleted; a copy or
-// delete that fails is logged; a directory that cannot be listed is logged
-// once per change and the channel is left as it was. Never throws for the
-// files' sake. With a `journal`, each evidence also leaves its batch lines
-// as journal steps of its outbox job; null keeps no journal.
+// extra_copy_to entry and deleted. A file that cannot be read (not INI, a
+// section or the order missing) is logged with its name and still copied and
+// deleted; a copy or delete that fails is logged; a directory that cannot be
+// listed is logged once per change and the channel is left as it was. Never
+// throws for the files' sake. With a `journal`, each evidence also leaves its
+// batch lines as journal steps of its outbox job; null keeps no journal.
 std::pair<ManagerState, ChannelControl> manager_check_channel_control(ManagerState state,
                                                                       const std::string& name,
                                                                       ChannelControl channel,
