@@ -120,8 +120,7 @@ ManagerState manager_check_dir_dispatch(ManagerState state, double t,
         } catch (...) {
           log_failure(LogLevel::kError, "cannot accept order " + path + ", refusing it",
                       std::current_exception());
-          state.order_params.erase(id);
-          std::erase(state.queue, id);
+          drop_order(state, id);
           std::error_code ec;
           if (que_written) fs::remove(que, ec);
         }

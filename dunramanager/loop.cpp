@@ -98,8 +98,7 @@ ManagerState duty_queue_pass(ManagerState state) {
     if (it->second.state != OrderState::kDelete) continue;
     spdlog::info("removing {}", id);
     const std::string ffn = it->second.ffn;
-    std::erase(state.queue, id);
-    state.order_params.erase(id);
+    drop_order(state, id);
     // A working file removed by hand is no reason to stop; one that cannot be
     // removed is retried by the outbox, logged once.
     if (!ffn.empty())

@@ -185,10 +185,7 @@ ManagerState manager_remove_orders_with_non_existent_files(ManagerState state) {
       gone.push_back(id);
     }
   }
-  for (const auto& id : gone) {
-    state.order_params.erase(id);
-    std::erase(state.queue, id);
-  }
+  for (const auto& id : gone) drop_order(state, id);
   return state;
 }
 
@@ -205,10 +202,7 @@ ManagerState manager_remove_orders_with_no_more_batches_to_send(ManagerState sta
     }
     done.push_back(id);
   }
-  for (const auto& id : done) {
-    state.order_params.erase(id);
-    std::erase(state.queue, id);
-  }
+  for (const auto& id : done) drop_order(state, id);
   return state;
 }
 

@@ -47,6 +47,11 @@ ManagerState _apply_config_to_manager_state(ManagerState state, const Configurat
   return state;
 }
 
+void drop_order(ManagerState& state, const std::string& id) {
+  state.order_params.erase(id);
+  std::erase(state.queue, id);
+}
+
 ManagerState set_default_for_recipe(ManagerState state, const std::string& recipe,
                                     const std::string& field, const Value& value) {
   if (!state.defaults_by_recipe.is_object()) state.defaults_by_recipe = Value::object();

@@ -237,6 +237,11 @@ ManagerState new_manager_state(std::string dis_man_dir, std::string man_dis_dir)
 // those the state held.
 ManagerState _apply_config_to_manager_state(ManagerState state, const Configuration& cfg);
 
+// Takes order `id` out of the books: its parameters and its place in the
+// queue, which must never name an order the books do not hold. Nothing when
+// it is not there.
+void drop_order(ManagerState& state, const std::string& id);
+
 // Stores `value` under `field` in the recipe's defaults, creating the recipe's
 // map when missing. A recipe entry that is not a map is replaced by one.
 ManagerState set_default_for_recipe(ManagerState state, const std::string& recipe,

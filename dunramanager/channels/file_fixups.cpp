@@ -60,9 +60,4 @@ void hack_be1_water_correction(EvidenceFile& file) {
   file.ini = std::move(fixed);
 }
 
-void hack_be1_water_correction(const std::filesystem::path& path) {
-  EvidenceFile file = read_evidence_file(path.string());
-  hack_be1_water_correction(file);
-}
-
 }  // namespace dunra

@@ -27,7 +27,4 @@ void hack_fill_batch_request_keys(const std::filesystem::path& path);
 // threw, and what writing it throws.
 void hack_be1_water_correction(EvidenceFile& file);
 
-// The same on the file at `path`, read first.
-void hack_be1_water_correction(const std::filesystem::path& path);
-
 }  // namespace dunra

@@ -77,7 +77,8 @@ TEST(EvidenceWaterCorrection, FilledFromTheRequestOnlyWhenMissing) {
         std::string("[Batch_Request]\n") + c.request + "[Batch_Evidence1]\n" + c.evidence;
     write_bytes(f, text);
     testing::LogCapture log;
-    hack_be1_water_correction(f);
+    EvidenceFile file = read_evidence_file(f.string());
+    hack_be1_water_correction(file);
     if (!c.want) {
       EXPECT_EQ(read_bytes(f), text) << c.name;
       EXPECT_EQ(log.text(), "") << c.name;
@@ -92,7 +93,8 @@ TEST(EvidenceWaterCorrection, FilledFromTheRequestOnlyWhenMissing) {
   const auto f = dir / "order.be1";
   const std::string no_evidence = "[Batch_Request]\nWater_Correction=5\nVolume=2\n";
   write_bytes(f, no_evidence);
-  hack_be1_water_correction(f);
+  EvidenceFile file = read_evidence_file(f.string());
+  hack_be1_water_correction(file);
   EXPECT_EQ(read_bytes(f), no_evidence);
 }
 
